@@ -1,0 +1,74 @@
+#include "app/MainInterface.h"
+
+#include "app/AppDelegate.h"
+#include "platform/Bundle.h"
+#include "resources/KeyConstants.h"
+#include "ui/MenuController.h"
+#include "ui/view/StatusView.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QWidgetAction>
+
+namespace {
+StatusView *loadStatusView()
+{
+    QList<QObject *> objects;
+    if (!Bundle::mainBundle()->loadNibNamed(QStringLiteral("StatusView"), nullptr, &objects))
+        qFatal("the header's interface file StatusView is missing");
+    auto *view = qobject_cast<StatusView *>(objects.value(0));
+    if (!view)
+        qFatal("the header's interface file does not hold a StatusView");
+    view->bindOutlets();
+    return view;
+}
+} // namespace
+
+MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
+    : QObject(parent)
+    , m_appDelegate(std::make_unique<AppDelegate>())
+{
+    m_controller.reset(factory ? factory() : new MenuController());
+    m_controller->start();
+
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setObjectName(QStringLiteral("liFiMenu"));
+    // The rows carry their own connect buttons: keep the menu open while they are used.
+    m_menu->setToolTipsVisible(true);
+
+    auto *header = new QWidgetAction(m_menu.get());
+    header->setText(QStringLiteral("LiFi"));
+    header->setEnabled(true);
+    m_menu->addAction(header);
+
+    auto *disconnect = new QAction(QApplication::translate("MainInterface", "Disconnect"),
+                                   m_menu.get());
+    disconnect->setVisible(false);
+    MenuController *controller = m_controller.get();
+    connect(disconnect, &QAction::triggered, controller,
+            [controller, disconnect] { controller->disconnectLiFi(disconnect); });
+    m_menu->addAction(disconnect);
+
+    auto *placeholder = new QWidgetAction(m_menu.get());
+    placeholder->setText(Key::Value::k_defaultName);
+    connect(placeholder, &QAction::triggered, controller,
+            [controller, placeholder] { controller->connectLiFi(placeholder); });
+    m_menu->addAction(placeholder);
+
+    m_menu->addSeparator();
+    QAction *quit = m_menu->addAction(QApplication::translate("MainInterface", "Quit LiFi Menu"));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+
+    controller->liFiMenu = m_menu.get();
+    controller->headerMenuItem = header;
+    controller->disconnnectMenuItem = disconnect;
+    controller->statusView = loadStatusView();
+    controller->awakeFromNib();
+}
+
+MainInterface::~MainInterface()
+{
+    // The controller goes first: it still refers to the menu's items.
+    m_controller.reset();
+    m_menu.reset();
+}

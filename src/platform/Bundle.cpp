@@ -1,0 +1,56 @@
+#include "platform/Bundle.h"
+
+#include "ui/view/LiFiView.h"
+#include "ui/view/StatusView.h"
+
+#include <QFile>
+#include <QUiLoader>
+
+#include <functional>
+
+namespace {
+
+// A loader that knows the program's own view classes; any other class goes to the base.
+class ProjectUiLoader : public QUiLoader
+{
+public:
+    QWidget *createWidget(const QString &className, QWidget *parent, const QString &name) override
+    {
+        static const QHash<QString, std::function<QWidget *(QWidget *)>> factories = {
+            {QStringLiteral("LiFiView"), [](QWidget *p) { return new LiFiView(p); }},
+            {QStringLiteral("StatusView"), [](QWidget *p) { return new StatusView(p); }},
+        };
+        const auto it = factories.constFind(className);
+        if (it == factories.constEnd())
+            return QUiLoader::createWidget(className, parent, name);
+        QWidget *widget = (*it)(parent);
+        widget->setObjectName(name);
+        return widget;
+    }
+};
+
+} // namespace
+
+bool Bundle::loadNibNamed(const QString &name, QObject *owner,
+                          QList<QObject *> *topLevelObjects) const
+{
+    Q_UNUSED(owner);
+    QFile file(QStringLiteral(":/ui/%1.ui").arg(name));
+    if (name.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    ProjectUiLoader loader;
+    QWidget *root = loader.load(&file, nullptr);
+    if (!root)
+        return false;
+    if (topLevelObjects)
+        topLevelObjects->append(root);
+    else
+        delete root;
+    return true;
+}
+
+const Bundle *Bundle::mainBundle()
+{
+    static const Bundle bundle;
+    return &bundle;
+}

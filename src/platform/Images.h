@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+// Images are looked up by name among the compiled-in resources (":/images/<name>.svg").
+// A name that is not there gives a null image, never an error.
+namespace Images {
+QIcon iconNamed(const QString &name);
+bool exists(const QString &name);
+// Renders the named image at the given logical size for the screen of the given widget.
+QPixmap pixmapNamed(const QString &name, const QSize &size, qreal devicePixelRatio);
+} // namespace Images

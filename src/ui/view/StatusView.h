@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+
+// The menu's header: the link state in words beside a coloured dot.
+class StatusView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit StatusView(QWidget *parent = nullptr);
+
+    // Outlets, bound by object name once the interface file has been loaded.
+    QPointer<QLabel> imageView;
+    QPointer<QLabel> statusTextField;
+    void bindOutlets();
+
+    // Shows the text and the named image once control is back in the event loop; returns at once.
+    // Updates are applied in the order they were asked for.
+    virtual void update(const QString &text, const QString &imageName);
+    using QWidget::update;
+
+    QString text() const;
+    QString imageName() const { return m_imageName; }
+
+private:
+    void apply(const QString &text, const QString &imageName);
+    QString m_imageName;
+};

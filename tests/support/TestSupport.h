@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// What the suites share: a private place for preferences and for the simulated adapter, and a
+// reader for the simulator's command log.
+namespace TestSupport {
+
+// A fresh folder that holds this suite's preferences, the simulator's state and its command log.
+// Points QSettings and BEAMCTL_PATH (the simulator) at it for the rest of the process.
+class Sandbox
+{
+public:
+    Sandbox();
+    QString path() const { return m_dir.path(); }
+    QString statePath() const;
+    QString logPath() const;
+    QString settingsFile() const;
+
+    // The commands the tool received so far, one argument list per run.
+    QList<QStringList> toolCommands() const;
+    void clearToolLog() const;
+    // Writes a scenario file (JSON text) and makes the simulator use it.
+    void useScenario(const QByteArray &json) const;
+    // Makes every later tool run use this executable instead of the simulator.
+    void useTool(const QString &path) const;
+    // Writes an executable script into the sandbox and returns its path.
+    QString writeScript(const QString &name, const QByteArray &body) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QString simulatorPath();
+QString appPath();
+
+} // namespace TestSupport
