@@ -7,6 +7,7 @@
 #include "resources/KeyConstants.h"
 #include "ui/view/StatusView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
@@ -29,6 +30,8 @@ using namespace std::chrono_literals;
 namespace {
 // A tool that does not finish by then is killed: the menu must never hang on it.
 constexpr auto kToolTimeLimit = 10s;
+// A password attempt is given up after this many "not connected" polls beyond the first.
+constexpr qint64 kFailedPollsBeforeForgetting = 10;
 } // namespace
 
 MenuController::MenuController(QObject *parent)
@@ -160,12 +163,69 @@ void MenuController::cleanLifiList()
 
 void MenuController::getStatus()
 {
-    beamctl({Key::Beamctl::k_status});
+    const QString status = beamctl({Key::Beamctl::k_status});
+    const QByteArray line = status.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+
+    disconnnectMenuItem->setVisible(false);
+    if (status == Key::LiFiStatus::k_ASSOCIATED) {
+        isSavedPassWord = false;
+        showHeader(Key::LiFiStates::k_On, Key::PictureName::k_roundGreen);
+        disconnnectMenuItem->setVisible(true);
+        if (!SSIDtoConnect.isEmpty()) {
+            setSelectedLiFi(SSIDtoConnect);
+            SSIDtoConnect = QString();
+        }
+        isConnectedAttempt = false;
+        nbLiFiConnectStatus = 0;
+    } else if (status == Key::LiFiStatus::k_DISASSOCIATED) {
+        if (isSavedPassWord) {
+            if (isConnectedAttempt && nbLiFiConnectStatus >= kFailedPollsBeforeForgetting) {
+                // The password keeps failing: forget it, and the choice with it.
+                removePassword(selectedLiFi());
+                isSavedPassWord = false;
+                isConnectedAttempt = false;
+                nbLiFiConnectStatus = 0;
+                resetSelectedLiFiName();
+            } else if (isConnectedAttempt) {
+                ++nbLiFiConnectStatus;
+            } else {
+                resetSelectedLiFiName();
+            }
+        }
+        showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
+    } else if (status == Key::LiFiStatus::k_AUTHENTICATED
+               || status == Key::LiFiStatus::k_ASSOCIATION_REQUESTED
+               || status == Key::LiFiStatus::k_AUTHENTICATION_REQUESTED) {
+        showHeader(Key::LiFiStates::k_Other, Key::PictureName::k_roundOrange);
+    } else {
+        showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
+        statusError(status);
+    }
+}
+
+void MenuController::showHeader(const QString &text, const QString &imageName)
+{
+    statusView->update(text, imageName);
+    liFiItem->setToolTip(text);
 }
 
 void MenuController::statusError(const QString &status)
 {
-    Q_UNUSED(status);
+    if (!status.contains(Key::Error::k_beamctlInstall))
+        return;
+    // Without the tool there is nothing to poll: stop for good and say so.
+    if (timer) {
+        timer->stop();
+        delete timer;
+    }
+    timer = nullptr;
+    errorWindow = std::make_unique<ErrorWindow>();
+    errorWindow->delegate = this;
+    errorWindow->showWindow();
+    if (errorWindow->window())
+        errorWindow->setFloating(true);
 }
 
 // ---- launch join ---------------------------------------------------------------------------
@@ -177,39 +237,131 @@ void MenuController::connectToLaunch()
 
 // ---- user actions --------------------------------------------------------------------------
 
+namespace {
+QString titleOf(const QObject *sender)
+{
+    if (const auto *button = qobject_cast<const QAbstractButton *>(sender))
+        return button->text();
+    if (const auto *item = qobject_cast<const QAction *>(sender))
+        return item->text();
+    return QString();
+}
+
+qint64 tagOf(const QObject *sender)
+{
+    return sender ? sender->property("tag").toLongLong() : 0;
+}
+} // namespace
+
+void MenuController::closeMenu()
+{
+    // A dialog cannot take the keyboard while the menu still holds it.
+    if (liFiMenu)
+        liFiMenu->hide();
+}
+
+void MenuController::endAttempt()
+{
+    isConnectedAttempt = false;
+    nbLiFiConnectStatus = 0;
+    isSavedPassWord = false;
+}
+
 void MenuController::disconnectLiFi(QObject *sender)
 {
     Q_UNUSED(sender);
+    closeMenu();
+    disconnectWindow->close();
+    passWordWindow->close();
+    beamctl({Key::Beamctl::k_disconnect});
+    // The user left on purpose: the failures that follow must not count against the password.
+    endAttempt();
+    resetSelectedLiFiName();
+    getList();
 }
 
 void MenuController::connectLiFi(QObject *sender)
 {
-    Q_UNUSED(sender);
+    closeMenu();
+    disconnectWindow->close();
+    passWordWindow->close();
+    const QString stored = selectedLiFi();
+    const QString name = titleOf(sender);
+    const qint64 tag = tagOf(sender); // read now: the rebuild below replaces the sender's row
+
+    if (name != Key::Value::k_defaultName && name != stored) {
+        setSelectedLiFi(name);
+        getList();
+        if (tag <= 1) {
+            const QString password = getPassword(name);
+            if (password.isEmpty()) {
+                passWordWindow->title = name;
+                passWordWindow->showWindow();
+                if (passWordWindow->window())
+                    passWordWindow->setFloating(true);
+                passWordWindow->refreshWindow();
+            } else {
+                connectToLifi(name, password);
+            }
+        } else {
+            connectToLifi(name);
+        }
+    } else if (name == stored) {
+        disconnectWindow->title = name;
+        disconnectWindow->showWindow();
+        disconnectWindow->refreshWindow();
+        if (disconnectWindow->window())
+            disconnectWindow->setFloating(true);
+    }
 }
 
 void MenuController::connectToLifi(const QString &ssid)
 {
-    Q_UNUSED(ssid);
+    SSIDtoConnect = ssid;
+    isSavedPassWord = false;
+    beamctl({Key::Beamctl::k_disconnect});
+    beamctl({Key::Beamctl::k_connect, ssid});
+    isConnectedAttempt = true;
+    nbLiFiConnectStatus = 0;
 }
 
 void MenuController::connectToLifi(const QString &ssid, const QString &pswd)
 {
-    Q_UNUSED(ssid);
-    Q_UNUSED(pswd);
+    SSIDtoConnect = ssid;
+    beamctl({Key::Beamctl::k_disconnect});
+    beamctl({Key::Beamctl::k_connect, ssid, pswd});
+    isConnectedAttempt = true;
+    nbLiFiConnectStatus = 0;
+    isSavedPassWord = true;
+    getStatus();
 }
 
 void MenuController::passwordDidUpdate(const QString &password, const QString &ssid, bool isSaved)
 {
-    Q_UNUSED(password);
-    Q_UNUSED(ssid);
-    Q_UNUSED(isSaved);
+    if (isSaved)
+        savePassword(ssid, password);
+    connectToLifi(ssid, password);
 }
 
-void MenuController::closePassword() {}
+void MenuController::closePassword()
+{
+    passWordWindow->close();
+    getList();
+}
 
-void MenuController::cancelDisconnect() {}
+void MenuController::cancelDisconnect()
+{
+    disconnectWindow->close();
+}
 
-void MenuController::didDisconnect() {}
+void MenuController::didDisconnect()
+{
+    beamctl({Key::Beamctl::k_disconnect});
+    endAttempt();
+    resetSelectedLiFiName();
+    getList();
+    disconnectWindow->close();
+}
 
 void MenuController::closeError()
 {

@@ -92,4 +92,8 @@ public:
 
 private:
     void popUpMenu();
+    void closeMenu();
+    void showHeader(const QString &text, const QString &imageName);
+    // Ends a connection attempt without judging it.
+    void endAttempt();
 };
