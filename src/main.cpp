@@ -2,7 +2,13 @@
 #include "app/MainInterface.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QStandardPaths>
 #include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -12,6 +18,18 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("LiFi Menu"));
     // A tray utility: closing its last dialog does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // One instance per user: a second one would fight the first over the adapter.
+    QString lockDir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (lockDir.isEmpty())
+        lockDir = QDir::tempPath();
+    QLockFile instanceLock(
+        QDir(lockDir).filePath(QStringLiteral("lifi-menu-%1.lock").arg(getuid())));
+    instanceLock.setStaleLockTime(0);
+    if (!instanceLock.tryLock(0)) {
+        std::fprintf(stderr, "LiFi Menu is already running.\n");
+        return 0;
+    }
 
     MainInterface mainInterface;
     QTimer::singleShot(0, mainInterface.appDelegate(), &AppDelegate::applicationDidFinishLaunching);

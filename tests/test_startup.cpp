@@ -18,6 +18,7 @@ class TestStartup : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_CONFIG_HOME", sandbox.path());
+        env.insert("XDG_RUNTIME_DIR", sandbox.path());
         env.insert("BEAMCTL_PATH", TestSupport::simulatorPath());
         env.insert("BEAMCTL_SIM_STATE", sandbox.statePath());
         env.insert("BEAMCTL_SIM_LOG", sandbox.logPath());
@@ -76,6 +77,30 @@ private slots:
         QSettings stored(sandbox.settingsFile(), QSettings::IniFormat);
         QVERIFY(stored.contains(Key::Value::k_selectedLiFi));
         QCOMPARE(stored.value(Key::Value::k_selectedLiFi).toString(), QString());
+    }
+
+    void aSecondInstanceLeavesAtOnce()
+    {
+        QProcess first;
+        first.setProcessEnvironment(environment());
+        first.start(TestSupport::appPath(), {});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!sandbox.toolCommands().isEmpty(), 10000);
+
+        QProcess second;
+        QProcessEnvironment env = environment();
+        const QString secondLog = QDir(sandbox.path()).filePath("second.log");
+        env.insert("BEAMCTL_SIM_LOG", secondLog);
+        second.setProcessEnvironment(env);
+        second.start(TestSupport::appPath(), {});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(second.readAllStandardError().contains("already running"));
+        QVERIFY(!QFile::exists(secondLog)); // it ran no tool command
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(5000));
     }
 };
 

@@ -5,6 +5,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
+#include <QDir>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -85,6 +90,47 @@ QString Sandbox::writeScript(const QString &name, const QByteArray &body) const
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     return file;
+}
+
+QByteArray captureOutput(int fd, const std::function<void()> &work)
+{
+    std::fflush(fd == 1 ? stdout : stderr);
+    QTemporaryFile file;
+    if (!file.open())
+        return QByteArray();
+    const int saved = dup(fd);
+    dup2(file.handle(), fd);
+    work();
+    std::fflush(fd == 1 ? stdout : stderr);
+    dup2(saved, fd);
+    close(saved);
+    file.seek(0);
+    return file.readAll();
+}
+
+QString scriptedTool(const Sandbox &sandbox)
+{
+    // The log line is a JSON array of the arguments, like the simulator's (plain names only).
+    return sandbox.writeScript(
+        QStringLiteral("scripted-beamctl"),
+        QStringLiteral("#!/bin/sh\n"
+                       "dir='%1'\n"
+                       "line='['; sep=''\n"
+                       "for a in \"$@\"; do line=\"$line$sep\\\"$a\\\"\"; sep=','; done\n"
+                       "printf '%s]\\n' \"$line\" >> \"$dir/tool.log\"\n"
+                       "case \"$1\" in\n"
+                       "  -s) cat \"$dir/status\" 2>/dev/null ;;\n"
+                       "  -l) cat \"$dir/list\" 2>/dev/null ;;\n"
+                       "esac\n")
+            .arg(sandbox.path())
+            .toUtf8());
+}
+
+void setReply(const Sandbox &sandbox, const QString &command, const QByteArray &reply)
+{
+    QFile f(QDir(sandbox.path()).filePath(command == QLatin1String("-s") ? "status" : "list"));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(reply);
 }
 
 QString simulatorPath()

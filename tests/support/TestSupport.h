@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // What the suites share: a private place for preferences and for the simulated adapter, and a
 // reader for the simulator's command log.
 namespace TestSupport {
@@ -33,6 +35,15 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Runs the work with the file descriptor (1 or 2) sent to a file, and gives what it wrote.
+QByteArray captureOutput(int fd, const std::function<void()> &work);
+
+// A tool of the test's own: it appends its arguments to the sandbox's log the way the simulator
+// does, answers -s with the contents of the file "status" and -l with the file "list" (both in the
+// sandbox, written with setReply), and prints nothing for other commands.
+QString scriptedTool(const Sandbox &sandbox);
+void setReply(const Sandbox &sandbox, const QString &command, const QByteArray &reply);
 
 QString simulatorPath();
 QString appPath();

@@ -1,0 +1,194 @@
+// The status poll: header, disconnect item, the connection-attempt state machine, the error path.
+#include "app/MainInterface.h"
+#include "resources/KeyConstants.h"
+#include "support/TestSupport.h"
+#include "ui/MenuController.h"
+#include "ui/view/StatusView.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+struct Attempt
+{
+    bool attempt;
+    bool saved;
+    qint64 count;
+};
+} // namespace
+Q_DECLARE_METATYPE(Attempt)
+
+class TestStatus : public QObject
+{
+    Q_OBJECT
+    TestSupport::Sandbox sandbox;
+    std::unique_ptr<MainInterface> ui;
+    MenuController *c = nullptr;
+
+    void poll(const QByteArray &reply)
+    {
+        TestSupport::setReply(sandbox, Key::Beamctl::k_status, reply);
+        c->getStatus();
+    }
+    QString header() const { return c->statusView->text(); }
+
+private slots:
+    void init()
+    {
+        sandbox.useTool(TestSupport::scriptedTool(sandbox));
+        TestSupport::setReply(sandbox, Key::Beamctl::k_list, "[]");
+        TestSupport::setReply(sandbox, Key::Beamctl::k_status, "DISASSOCIATED\n");
+        ui = std::make_unique<MainInterface>();
+        c = ui->controller();
+        sandbox.clearToolLog();
+    }
+    void cleanup() { ui.reset(); }
+
+    void oneReply_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<Attempt>("before");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<bool>("disconnectShown");
+        QTest::addColumn<Attempt>("after");
+        QTest::addColumn<QString>("selected"); // before: "Chosen"; SSIDtoConnect: "Joining"
+        QTest::addColumn<bool>("polling");
+
+        const Attempt pw{true, true, 3}, open{true, false, 0}, idle{false, false, 0},
+            uncounted{false, true, 0};
+        const QString on = Key::LiFiStates::k_On, off = Key::LiFiStates::k_Off,
+                      other = Key::LiFiStates::k_Other;
+        const QString green = Key::PictureName::k_roundGreen, red = Key::PictureName::k_roundRed,
+                      orange = Key::PictureName::k_roundOrange;
+
+        QTest::newRow("associated commits the network and ends the attempt")
+            << QByteArray("ASSOCIATED\n") << pw << on << green << true << idle << "Joining" << true;
+        QTest::newRow("disassociated counts a password attempt")
+            << QByteArray("DISASSOCIATED\n") << pw << off << red << false << Attempt{true, true, 4}
+            << "Chosen" << true;
+        QTest::newRow("disassociated leaves an open attempt alone")
+            << QByteArray("DISASSOCIATED\n") << open << off << red << false << open << "Chosen"
+            << true;
+        QTest::newRow("disassociated leaves idle alone")
+            << QByteArray("DISASSOCIATED\n") << idle << off << red << false << idle << "Chosen" << true;
+        QTest::newRow("disassociated after a launch join clears the choice")
+            << QByteArray("DISASSOCIATED\n") << uncounted << off << red << false << uncounted << ""
+            << true;
+        for (const char *word : {"AUTHENTICATED\n", "ASSOCIATION_REQUESTED\n",
+                                 "AUTHENTICATION_REQUESTED\n"})
+            QTest::addRow("in progress: %s", QByteArray(word).trimmed().constData())
+                << QByteArray(word) << pw << other << orange << false << pw << "Chosen" << true;
+        QTest::newRow("ASSOCIATED without its newline is no state word")
+            << QByteArray("ASSOCIATED") << pw << off << red << false << pw << "Chosen" << true;
+        QTest::newRow("empty reply") << QByteArray() << pw << off << red << false << pw << "Chosen"
+                                     << true;
+        QTest::newRow("no adapter") << QByteArray("LiFi interface not found\n") << pw << off << red
+                                    << false << pw << "Chosen" << true;
+        QTest::newRow("another launch error")
+            << QByteArray("error : 13 -> Permission denied") << pw << off << red << false << pw
+            << "Chosen" << true;
+        QTest::newRow("tool missing") << QByteArray("error : 4 -> No such file or directory") << pw
+                                      << off << red << false << pw << "Chosen" << false;
+        QTest::newRow("tool missing, longer code")
+            << QByteArray("error : 41 -> something") << pw << off << red << false << pw << "Chosen"
+            << false;
+    }
+    void oneReply()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(Attempt, before);
+        QFETCH(QString, text);
+        QFETCH(QString, image);
+        QFETCH(bool, disconnectShown);
+        QFETCH(Attempt, after);
+        QFETCH(QString, selected);
+        QFETCH(bool, polling);
+
+        MenuController::setSelectedLiFi("Chosen");
+        c->SSIDtoConnect = "Joining";
+        c->isConnectedAttempt = before.attempt;
+        c->isSavedPassWord = before.saved;
+        c->nbLiFiConnectStatus = before.count;
+        c->disconnnectMenuItem->setVisible(true);
+
+        const QByteArray printed = TestSupport::captureOutput(1, [&] { poll(reply); });
+        // (QtTest's own warnings may follow on the same stream.)
+        QVERIFY2(printed.startsWith(reply + '\n'), printed.constData());
+
+        QCOMPARE(c->disconnnectMenuItem->isVisible(), disconnectShown);
+        QCOMPARE(c->isConnectedAttempt, after.attempt);
+        QCOMPARE(c->isSavedPassWord, after.saved);
+        QCOMPARE(c->nbLiFiConnectStatus, after.count);
+        QCOMPARE(MenuController::selectedLiFi(), selected);
+        QCOMPARE(c->SSIDtoConnect, QString(selected == "Joining" ? "" : "Joining"));
+        QCOMPARE(!c->timer.isNull() && c->timer->isActive(), polling);
+        QCOMPARE(c->errorWindow != nullptr, !polling);
+        if (!polling) {
+            QVERIFY(c->errorWindow->window()->isVisible());
+            QVERIFY(c->errorWindow->window()->windowFlags() & Qt::WindowStaysOnTopHint);
+        }
+
+        // The header changes once control is back in the event loop, not during the poll.
+        QCOMPARE(c->statusView->imageName(), QString());
+        QTRY_COMPARE(c->statusView->imageName(), image);
+        QCOMPARE(header(), text);
+        QCOMPARE(c->liFiItem->toolTip(), text);
+    }
+
+    void headerUpdatesApplyInOrder()
+    {
+        poll("AUTHENTICATED\n");
+        poll("ASSOCIATED\n");
+        QTRY_COMPARE(header(), Key::LiFiStates::k_On);
+        QCoreApplication::processEvents();
+        QCOMPARE(header(), Key::LiFiStates::k_On);
+    }
+
+    void noPollAfterTheToolIsMissing()
+    {
+        poll("error : 4 -> No such file or directory");
+        sandbox.clearToolLog();
+        QTest::qWait(2500);
+        QCOMPARE(sandbox.toolCommands(), QList<QStringList>());
+    }
+
+    void aFailingPasswordIsForgottenOnTheEleventhFailure_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("withPassword");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("ten failures keep it") << 10 << true << true;
+        QTest::newRow("the eleventh forgets it") << 11 << true << false;
+        QTest::newRow("an open attempt never forgets") << 30 << false << true;
+    }
+    void aFailingPasswordIsForgottenOnTheEleventhFailure()
+    {
+        QFETCH(int, failures);
+        QFETCH(bool, withPassword);
+        QFETCH(bool, kept);
+        const QString net = QStringLiteral("Status-Test-Net");
+        c->savePassword(net, "failing-password");
+        QCOMPARE(c->getPassword(net), QStringLiteral("failing-password"));
+        MenuController::setSelectedLiFi(net);
+        TestSupport::setReply(sandbox, Key::Beamctl::k_status, "DISASSOCIATED\n");
+
+        // A password join polls once at once; that failure counts too.
+        if (withPassword)
+            c->connectToLifi(net, "failing-password");
+        else
+            c->connectToLifi(net);
+        for (int i = withPassword ? 1 : 0; i < failures; ++i)
+            c->getStatus();
+
+        QCOMPARE(c->getPassword(net).isEmpty(), !kept);
+        QCOMPARE(MenuController::selectedLiFi(), kept ? net : QString());
+        c->removePassword(net);
+    }
+};
+
+QTEST_MAIN(TestStatus)
+#include "test_status.moc"
