@@ -2,6 +2,10 @@
 
 #include "ui/window/WindowController.h"
 
+#include <QPointer>
+
+class QLabel;
+
 class DisconnectWindowDelegate
 {
 public:
@@ -10,7 +14,8 @@ public:
     virtual void didDisconnect() = 0;
 };
 
-// Asks whether to leave the chosen network.
+// Asks whether to leave the chosen network. Its own close control notifies nobody: the link
+// stays up.
 class DisconnectWindow : public WindowController
 {
     Q_OBJECT
@@ -19,7 +24,18 @@ public:
     QString windowNibName() const override;
 
     DisconnectWindowDelegate *delegate = nullptr;
+    // Outlet, bound by object name once the window has been loaded.
+    QPointer<QLabel> titleTextField;
+    // The network to leave; set by the owner before each question.
     QString title;
 
+    // Writes the question line for title.
     void refreshWindow();
+    // Cancel.
+    void closeWindow() override;
+    // Confirm.
+    void didDisconnect();
+
+protected:
+    void windowDidLoad() override;
 };

@@ -2,6 +2,10 @@
 
 #include "ui/window/WindowController.h"
 
+#include <QPointer>
+
+class QLabel;
+
 class ErrorWindowDelegate
 {
 public:
@@ -9,7 +13,7 @@ public:
     virtual void closeError() = 0;
 };
 
-// Tells that the adapter tool cannot be started; dismissing it ends the program.
+// Tells that the adapter tool cannot be started; dismissing it in any way reaches closeError().
 class ErrorWindow : public WindowController
 {
     Q_OBJECT
@@ -18,4 +22,16 @@ public:
     QString windowNibName() const override;
 
     ErrorWindowDelegate *delegate = nullptr;
+    // Outlet, bound by object name once the window has been loaded: the notice.
+    QPointer<QLabel> pswdTextField;
+    // Where the tool was looked for, named in the notice; the tool path in use when left empty.
+    // Read when the window loads.
+    QString toolPath;
+
+    // The dialog's one button (and Escape).
+    void closeWindow() override;
+
+protected:
+    void windowDidLoad() override;
+    void windowWillClose() override;
 };

@@ -1,10 +1,137 @@
 #include "ui/window/PassWordWindow.h"
 
 #include "resources/KeyConstants.h"
+#include "ui/MenuController.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+// Length as the user sees it: a letter with a combining accent is one character.
+qsizetype graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+bool isAcceptable(const QString &text)
+{
+    const qsizetype length = graphemeCount(text);
+    return length >= 8 && length <= 63;
+}
+
+} // namespace
 
 QString PassWordWindow::windowNibName() const
 {
     return Key::NibName::k_passWord;
 }
 
-void PassWordWindow::refreshWindow() {}
+void PassWordWindow::windowDidLoad()
+{
+    titleTextField = outlet<QLabel>("titleTextField");
+    password = outlet<QLineEdit>("password");
+    showPassword = outlet<QLineEdit>("showPassword");
+    shwpswd = outlet<QAbstractButton>("shwpswd");
+    checkSavePswd = outlet<QCheckBox>("checkSavePswd");
+    joinButton = outlet<QPushButton>("joinButton");
+    auto *cancelButton = outlet<QPushButton>("cancelButton");
+
+    // The box orders the buttons the way the desktop expects.
+    auto *buttonBox = outlet<QDialogButtonBox>("buttonBox");
+    buttonBox->addButton(joinButton, QDialogButtonBox::AcceptRole);
+    buttonBox->addButton(cancelButton, QDialogButtonBox::RejectRole);
+
+    connect(joinButton, &QAbstractButton::clicked, this, &PassWordWindow::join);
+    connect(cancelButton, &QAbstractButton::clicked, this, &PassWordWindow::closeWindow);
+    // clicked, not toggled: resetting the toggle must not move the text.
+    connect(shwpswd, &QAbstractButton::clicked, this, &PassWordWindow::showHidePassword);
+    connect(password, &QLineEdit::textChanged, this, &PassWordWindow::textDidChange);
+    connect(showPassword, &QLineEdit::textChanged, this, &PassWordWindow::textDidChange);
+
+    showPassword->hide();
+    shwpswd->setChecked(false);
+    joinButton->setEnabled(false);
+    // The owner names the network before showing, so the window is centred at its final size.
+    if (!title.isNull())
+        writePrompt();
+
+    WindowController::windowDidLoad();
+    password->setFocus();
+}
+
+void PassWordWindow::textDidChange()
+{
+    if (!joinButton)
+        return;
+    joinButton->setEnabled(isAcceptable(password->text()) || isAcceptable(showPassword->text()));
+}
+
+void PassWordWindow::refreshWindow()
+{
+    if (!window())
+        return;
+    showPassword->hide();
+    password->show();
+    shwpswd->setChecked(false);
+    password->clear();
+    showPassword->clear();
+    writePrompt();
+    password->setFocus();
+}
+
+void PassWordWindow::join()
+{
+    if (!isWindowLoaded())
+        return;
+    QString text;
+    if (isAcceptable(password->text()))
+        text = password->text();
+    else if (isAcceptable(showPassword->text()))
+        text = showPassword->text();
+    // The tool expects each double quote of a password escaped with a backslash.
+    text.replace(u'"', QStringLiteral("\\\""));
+
+    if (delegate)
+        delegate->passwordDidUpdate(text, title, checkSavePswd->checkState() == Qt::Checked);
+    if (delegate)
+        delegate->closePassword();
+}
+
+void PassWordWindow::closeWindow()
+{
+    MenuController::setSelectedLiFi(QStringLiteral(""));
+    if (delegate)
+        delegate->closePassword();
+}
+
+void PassWordWindow::showHidePassword()
+{
+    if (!isWindowLoaded())
+        return;
+    showPassword->setHidden(!showPassword->isHidden());
+    password->setHidden(!password->isHidden());
+    // The text always lives in the visible field, and typing goes on there.
+    if (!showPassword->isHidden()) {
+        showPassword->setText(password->text());
+        showPassword->setFocus();
+        password->clear();
+    } else {
+        password->setText(showPassword->text());
+        password->setFocus();
+        showPassword->clear();
+    }
+}
+
+void PassWordWindow::writePrompt()
+{
+    titleTextField->setText(Key::Title::k_passwordPart1 + title + Key::Title::k_passwordPart2);
+}

@@ -3,11 +3,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStyle>
 #include <QWidget>
 
 class Bundle;
+class QLabel;
 
-// A dialog bound to a named interface file, loaded on first need.
+// A dialog bound to a named interface file, loaded on first need. Its buttons report to a
+// delegate and never close the window themselves: the owner decides when it goes away.
 class WindowController : public QObject
 {
     Q_OBJECT
@@ -25,12 +28,36 @@ public:
     void close();
     // Keeps the window above ordinary windows.
     void setFloating(bool floating);
+    bool isFloating() const;
+
+    // The cancel action; Escape comes here too.
+    virtual void closeWindow();
 
 protected:
+    // Runs once, right after loading: centres the window and brings it to the front.
     virtual void windowDidLoad();
+    // The window's own close control was used.
     virtual void windowWillClose();
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    void centerWindow();
+    void bringToFront();
+    // Shows the style's message icon (question, warning...) in a label, as message boxes do.
+    void setMessageIcon(QLabel *label, QStyle::StandardPixmap icon) const;
+
+    // A child of the loaded window, found by object name. The interface file must provide it.
+    template<class T> T *outlet(const char *name) const
+    {
+        T *child = m_window ? m_window->findChild<T *>(QLatin1String(name)) : nullptr;
+        if (!child)
+            missingOutlet(name);
+        return child;
+    }
+
 private:
+    [[noreturn]] void missingOutlet(const char *name) const;
+
     const Bundle *m_bundle;
     QPointer<QWidget> m_window;
 };
