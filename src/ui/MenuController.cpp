@@ -1,5 +1,6 @@
 #include "ui/MenuController.h"
 
+#include "data/KeychainService.h"
 #include "platform/Bundle.h"
 #include "platform/Images.h"
 #include "platform/MenuPositions.h"
@@ -372,17 +373,20 @@ void MenuController::closeError()
 
 void MenuController::savePassword(const QString &ssid, const QString &pswd)
 {
-    Q_UNUSED(ssid);
-    Q_UNUSED(pswd);
+    // Look first: a network keeps one item, so an existing one (even an empty one) is replaced.
+    if (KeychainService::loadPassword(Key::Chain::k_service, ssid))
+        KeychainService::updatePassword(Key::Chain::k_service, ssid, pswd);
+    else
+        KeychainService::savePassword(Key::Chain::k_service, ssid, pswd);
 }
 
 QString MenuController::getPassword(const QString &ssid)
 {
-    Q_UNUSED(ssid);
-    return QString();
+    return KeychainService::loadPassword(Key::Chain::k_service, ssid).value_or(QStringLiteral(""));
 }
 
 void MenuController::removePassword(const QString &ssid)
 {
-    Q_UNUSED(ssid);
+    // The status poll passes the stored choice, which may be "": then the network being joined.
+    KeychainService::removePassword(Key::Chain::k_service, ssid.isEmpty() ? SSIDtoConnect : ssid);
 }
