@@ -13,7 +13,9 @@ class KeychainService {
 public:
     KeychainService() = delete;
 
-    // Creates the item. On failure prints "Write failed: " and the status text.
+    // Creates the item. On failure prints "Write failed: " and the status text. Save and update
+    // store nothing, silently, for a text without an exact UTF-8 form (a lone surrogate, or a
+    // zero character, which the Secret Service would cut the text at).
     static void savePassword(const QString &service, const QString &account, const QString &data);
     // Replaces the item's data. On failure prints "Read failed: " and the status text.
     static void updatePassword(const QString &service, const QString &account, const QString &data);
