@@ -4,6 +4,7 @@
 #include "platform/Bundle.h"
 #include "resources/KeyConstants.h"
 #include "ui/MenuController.h"
+#include "ui/view/ListMenuItem.h"
 #include "ui/view/StatusView.h"
 
 #include <QApplication>
@@ -49,11 +50,7 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
             [controller, disconnect] { controller->disconnectLiFi(disconnect); });
     m_menu->addAction(disconnect);
 
-    auto *placeholder = new QWidgetAction(m_menu.get());
-    placeholder->setText(Key::Value::k_defaultName);
-    connect(placeholder, &QAction::triggered, controller,
-            [controller, placeholder] { controller->connectLiFi(placeholder); });
-    m_menu->addAction(placeholder);
+    m_menu->addAction(controller->makeListMenuItem(Key::Value::k_defaultName, m_menu.get()));
 
     m_menu->addSeparator();
     QAction *quit = m_menu->addAction(QApplication::translate("MainInterface", "Quit LiFi Menu"));

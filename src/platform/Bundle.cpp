@@ -1,6 +1,9 @@
 #include "platform/Bundle.h"
 
+#include "ui/view/ConnectButton.h"
+#include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
+#include "ui/view/NameLabel.h"
 #include "ui/view/StatusView.h"
 
 #include <QFile>
@@ -19,6 +22,9 @@ public:
         static const QHash<QString, std::function<QWidget *(QWidget *)>> factories = {
             {QStringLiteral("LiFiView"), [](QWidget *p) { return new LiFiView(p); }},
             {QStringLiteral("StatusView"), [](QWidget *p) { return new StatusView(p); }},
+            {QStringLiteral("ConnectButton"), [](QWidget *p) { return new ConnectButton(p); }},
+            {QStringLiteral("NameLabel"), [](QWidget *p) { return new NameLabel(p); }},
+            {QStringLiteral("ImageView"), [](QWidget *p) { return new ImageView(p); }},
         };
         const auto it = factories.constFind(className);
         if (it == factories.constEnd())

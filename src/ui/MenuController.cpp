@@ -1,11 +1,16 @@
 #include "ui/MenuController.h"
 
 #include "data/KeychainService.h"
+#include "data/NetworkRecord.h"
+#include "extension/NibLoader.h"
 #include "platform/Bundle.h"
 #include "platform/Images.h"
 #include "platform/MenuPositions.h"
 #include "platform/ToolProcess.h"
 #include "resources/KeyConstants.h"
+#include "ui/view/ConnectButton.h"
+#include "ui/view/LiFiView.h"
+#include "ui/view/ListMenuItem.h"
 #include "ui/view/StatusView.h"
 
 #include <QAbstractButton>
@@ -147,17 +152,111 @@ QString MenuController::beamctl(const QStringList &args)
 
 void MenuController::getList()
 {
-    beamctl({Key::Beamctl::k_list});
+    const std::optional<QJsonArray> records
+        = NetworkRecord::listFromOutput(beamctl({Key::Beamctl::k_list}));
+    if (!records || records->isEmpty()) {
+        cleanLifiList();
+        return;
+    }
+    const QJsonArray list = findDuplicatedSSID(*records);
+    if (!liFiMenu || !bundle)
+        qFatal("MenuController: the list needs the menu and the bundle");
+
+    // An open menu keeps its highlight on the same row across the rebuild.
+    const qsizetype active
+        = liFiMenu->isVisible() ? liFiMenu->actions().indexOf(liFiMenu->activeAction()) : -1;
+
+    cleanLifiList();
+
+    const auto loadRow = [this](const QJsonObject &record) {
+        QWidget *view = nullptr;
+        try {
+            view = NibLoader::view<QWidget>(NibLoader::nibName<LiFiView>(), this, bundle);
+        } catch (const NibLoadingFailure &failure) {
+            qFatal("MenuController: the row interface file failed to load: %s", failure.what());
+        }
+        auto *row = qobject_cast<LiFiView *>(view);
+        if (!row)
+            qFatal("MenuController: the row interface file does not hold a LiFiView");
+        row->bindOutlets();
+        row->adaptView(record);
+        ConnectButton *button = row->connectButton;
+        connect(button, &QAbstractButton::clicked, this, [this, button] { connectLiFi(button); });
+        return row;
+    };
+
+    auto *placeholder = qobject_cast<ListMenuItem *>(
+        MenuPositions::itemWithTitle(liFiMenu, Key::Value::k_defaultName));
+    if (!placeholder)
+        qFatal("MenuController: the menu holds no list placeholder made by makeListMenuItem");
+    liFiListMenuItem = placeholder;
+    placeholder->setView(loadRow(list.at(0).toObject()));
+    for (qsizetype i = 1; i < list.size(); ++i) {
+        ListMenuItem *item = makeListMenuItem(QString(), liFiMenu);
+        item->setView(loadRow(list.at(i).toObject()));
+        MenuPositions::insertItem(liFiMenu, item, int(i + 2));
+    }
+    nbLiFiDisplay = list.size();
+
+    if (active >= 2 && active < 2 + nbLiFiDisplay)
+        liFiMenu->setActiveAction(MenuPositions::itemAt(liFiMenu, int(active)));
 }
 
 QJsonArray MenuController::findDuplicatedSSID(const QJsonArray &list)
 {
-    return list;
+    // One pass finds, for every name, its strongest report (the first among equals); a second
+    // keeps those in the tool's order. Records without a name are left as they are.
+    QHash<QString, qsizetype> strongest;
+    strongest.reserve(list.size());
+    QList<qint64> strengths(list.size());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QJsonObject record = list.at(i).toObject();
+        strengths[i] = NetworkRecord::strength(record);
+        if (!NetworkRecord::hasName(record))
+            continue;
+        const auto known = strongest.find(NetworkRecord::ssid(record));
+        if (known == strongest.end())
+            strongest.insert(NetworkRecord::ssid(record), i);
+        else if (strengths.at(i) > strengths.at(*known))
+            *known = i;
+    }
+    QJsonArray survivors;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QJsonObject record = list.at(i).toObject();
+        if (!NetworkRecord::hasName(record) || strongest.value(NetworkRecord::ssid(record)) == i)
+            survivors.append(list.at(i));
+    }
+    return survivors;
 }
 
 void MenuController::cleanLifiList()
 {
+    if (!liFiMenu)
+        qFatal("MenuController: the list needs the menu");
+    // Rows 1 to n - 1 sit at 3 onwards; each removal moves the next one up.
+    for (qint64 i = 1; i < nbLiFiDisplay; ++i)
+        MenuPositions::removeItemAt(liFiMenu, 3);
+    if (nbLiFiDisplay > 0) {
+        MenuPositions::removeItemAt(liFiMenu, 2);
+        MenuPositions::insertItem(liFiMenu, makeListMenuItem(Key::Value::k_defaultName, liFiMenu),
+                                  2);
+    }
     nbLiFiDisplay = 0;
+}
+
+ListMenuItem *MenuController::makeListMenuItem(const QString &title, QObject *parent)
+{
+    auto *item = new ListMenuItem(parent);
+    item->setText(title);
+    // The menu triggers its current item on Enter: for a row that is its connect button's click.
+    connect(item, &QAction::triggered, this, [this, item] {
+        const auto *row = qobject_cast<LiFiView *>(item->view());
+        if (row && row->connectButton)
+            row->connectButton->click();
+        else
+            connectLiFi(item);
+    });
+    return item;
 }
 
 // ---- status --------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "ui/window/PassWordWindow.h"
 
 class Bundle;
+class ListMenuItem;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -64,6 +65,10 @@ public:
     virtual void getList();
     virtual QJsonArray findDuplicatedSSID(const QJsonArray &list);
     virtual void cleanLifiList();
+    // A menu item of the network list (the placeholder "..." or a further row): triggered from
+    // the keyboard, it clicks the connect button of the row it carries, or hands itself to
+    // connectLiFi() when it carries none.
+    ListMenuItem *makeListMenuItem(const QString &title, QObject *parent);
     virtual void getStatus();
     virtual void statusError(const QString &status);
     virtual void disconnectLiFi(QObject *sender);

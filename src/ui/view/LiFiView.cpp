@@ -1,23 +1,84 @@
 #include "ui/view/LiFiView.h"
 
-#include <QAbstractButton>
-#include <QLabel>
+#include "data/NetworkRecord.h"
+#include "resources/KeyConstants.h"
+#include "ui/MenuController.h"
+#include "ui/view/ConnectButton.h"
+#include "ui/view/ImageView.h"
+#include "ui/view/NameLabel.h"
+
+namespace {
+template <typename Outlet>
+QPointer<Outlet> bound(const LiFiView *view, const char *name)
+{
+    auto *outlet = view->findChild<Outlet *>(QLatin1String(name));
+    if (!outlet)
+        qFatal("LiFiView: the interface file does not connect the outlet %s", name);
+    return outlet;
+}
+
+// Only the button takes the pointer: the pictures and the name are drawn on it.
+void letPointerThrough(QWidget *widget)
+{
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+} // namespace
 
 LiFiView::LiFiView(QWidget *parent)
     : QWidget(parent)
 {
+    // Moves must reach the menu, which tracks the row under the pointer.
+    setMouseTracking(true);
 }
 
 void LiFiView::bindOutlets()
 {
-    connectButton = findChild<QAbstractButton *>(QStringLiteral("connectButton"));
-    checkImageView = findChild<QLabel *>(QStringLiteral("checkImageView"));
-    nameTextField = findChild<QLabel *>(QStringLiteral("nameTextField"));
-    padlockImageView = findChild<QLabel *>(QStringLiteral("padlockImageView"));
-    signalImageView = findChild<QLabel *>(QStringLiteral("signalImageView"));
+    connectButton = bound<ConnectButton>(this, "connectButton");
+    checkImageView = bound<ImageView>(this, "checkImageView");
+    nameTextField = bound<NameLabel>(this, "nameTextField");
+    padlockImageView = bound<ImageView>(this, "padlockImageView");
+    signalImageView = bound<ImageView>(this, "signalImageView");
+    for (QWidget *content : {static_cast<QWidget *>(checkImageView.data()),
+                             static_cast<QWidget *>(nameTextField.data()),
+                             static_cast<QWidget *>(padlockImageView.data()),
+                             static_cast<QWidget *>(signalImageView.data())})
+        letPointerThrough(content);
+}
+
+QString LiFiView::signalImageName(qint64 strength)
+{
+    if (strength <= 10)
+        return Key::PictureName::k_Wifi_0;
+    if (strength <= 35)
+        return Key::PictureName::k_Wifi_25;
+    if (strength <= 65)
+        return Key::PictureName::k_Wifi_50;
+    if (strength <= 85)
+        return Key::PictureName::k_Wifi_75;
+    return Key::PictureName::k_Wifi_100;
 }
 
 void LiFiView::adaptView(const QJsonObject &liFiDic)
 {
-    Q_UNUSED(liFiDic);
+    Q_ASSERT_X(connectButton && checkImageView && nameTextField && padlockImageView
+                   && signalImageView,
+               "LiFiView", "adaptView before bindOutlets");
+
+    // Protection: the padlock is only ever hidden here, never shown.
+    connectButton->setTag(protectedNetwork);
+    if (NetworkRecord::isOpen(liFiDic)) {
+        padlockImageView->setHidden(true);
+        connectButton->setTag(openNetwork);
+    }
+
+    signalImageView->setImageName(signalImageName(NetworkRecord::strength(liFiDic)));
+
+    const QString name = NetworkRecord::ssid(liFiDic);
+    nameTextField->setText(name);
+    connectButton->setText(name);
+    // Escaped: a name is never read as markup.
+    connectButton->setToolTip(QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
+                                  .arg(NameLabel::displayText(name, 256).toHtmlEscaped()));
+
+    checkImageView->setHidden(name != MenuController::selectedLiFi());
 }

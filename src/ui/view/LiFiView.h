@@ -2,25 +2,36 @@
 
 #include <QJsonObject>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
-class QAbstractButton;
-class QLabel;
+class ConnectButton;
+class ImageView;
+class NameLabel;
 
 // One network row of the menu: check mark, name, padlock, signal strength and the connect button.
+// The interface file "LiFiView" builds it; bindOutlets() connects the outlets once it is loaded.
 class LiFiView : public QWidget
 {
     Q_OBJECT
 public:
+    // The connect button's tag: whether joining the network needs a password.
+    enum Protection : int { protectedNetwork = 1, openNetwork = 2 };
+
     explicit LiFiView(QWidget *parent = nullptr);
 
     // Outlets, bound by object name once the interface file has been loaded.
-    QPointer<QAbstractButton> connectButton;
-    QPointer<QLabel> checkImageView;
-    QPointer<QLabel> nameTextField;
-    QPointer<QLabel> padlockImageView;
-    QPointer<QLabel> signalImageView;
+    QPointer<ConnectButton> connectButton;
+    QPointer<ImageView> checkImageView;
+    QPointer<NameLabel> nameTextField;
+    QPointer<ImageView> padlockImageView;
+    QPointer<ImageView> signalImageView;
+    // A missing outlet is a fault of the interface file: it stops the program.
     void bindOutlets();
 
+    // Fills the row from one network record. Called once, right after loading.
     virtual void adaptView(const QJsonObject &liFiDic);
+
+    // The signal picture for a strength.
+    static QString signalImageName(qint64 strength);
 };

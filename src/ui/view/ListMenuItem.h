@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidgetAction>
+
+// A menu item of the network list: the placeholder "..." or a further row. It carries one row
+// view, or none (then the menu shows its title).
+//
+// The view is handed to the menu as a widget the item creates rather than as its default widget:
+// a default widget leaves the menu by being reparented, which walks every widget of the menu, so
+// clearing a long list took time growing with the square of its length. A created widget leaves
+// by being hidden and deleted later instead.
+class ListMenuItem : public QWidgetAction
+{
+    Q_OBJECT
+public:
+    explicit ListMenuItem(QObject *parent = nullptr);
+    ~ListMenuItem() override;
+
+    QWidget *view() const { return m_view; }
+    // Gives the item its view, which it then owns; a view it had before is deleted. An item that
+    // is in a menu already is put back at its place there, since a menu asks for an item's widget
+    // only when the item is added.
+    void setView(QWidget *view);
+
+protected:
+    QWidget *createWidget(QWidget *parent) override;
+    void deleteWidget(QWidget *widget) override;
+
+private:
+    QPointer<QWidget> m_view;
+    bool m_viewInMenu = false;
+};

@@ -1,0 +1,94 @@
+#include "ui/view/NameLabel.h"
+
+#include "ui/view/ConnectButton.h"
+
+#include <QEvent>
+#include <QPainter>
+
+namespace {
+// Enough characters to fill any row: what lies beyond is never drawn, so it is never laid out.
+constexpr qsizetype kShownLength = 512;
+// Rows grow with their names up to this many average characters, then cut them.
+constexpr int kWidestInCharacters = 34;
+constexpr int kNarrowestInCharacters = 8;
+} // namespace
+
+NameLabel::NameLabel(QWidget *parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+QString NameLabel::displayText(const QString &text, qsizetype limit)
+{
+    qsizetype length = qMin(text.size(), limit);
+    // Never split a surrogate pair.
+    if (length > 0 && length < text.size() && text.at(length - 1).isHighSurrogate())
+        --length;
+    QString shown = text.left(length);
+    for (QChar &c : shown) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+            c = QChar(char16_t(0x2400 + u)); // the Control Pictures block: "␊" for a line feed
+        else if (u == 0x7f)
+            c = QChar(char16_t(0x2421)); // "␡"
+        else if ((u >= 0x80 && u < 0xa0) || c.category() == QChar::Separator_Line
+                 || c.category() == QChar::Separator_Paragraph)
+            c = QChar::ReplacementCharacter;
+    }
+    if (length < text.size())
+        shown += QChar(0x2026); // "…"
+    return shown;
+}
+
+void NameLabel::refresh() const
+{
+    const QString current = text();
+    if (m_advance >= 0 && current == m_source)
+        return;
+    m_source = current;
+    m_display = displayText(current, kShownLength);
+    m_cut = current.size() > kShownLength;
+    m_advance = fontMetrics().horizontalAdvance(m_display);
+}
+
+bool NameLabel::isElided() const
+{
+    refresh();
+    return m_cut || m_advance > contentsRect().width();
+}
+
+QSize NameLabel::sizeHint() const
+{
+    refresh();
+    const QFontMetrics metrics = fontMetrics();
+    const int widest = metrics.averageCharWidth() * kWidestInCharacters;
+    const QMargins margins = contentsMargins();
+    return QSize(qMin(m_advance, widest) + margins.left() + margins.right(),
+                 metrics.height() + margins.top() + margins.bottom());
+}
+
+QSize NameLabel::minimumSizeHint() const
+{
+    const QSize hint = sizeHint();
+    const int narrowest = fontMetrics().averageCharWidth() * kNarrowestInCharacters;
+    return QSize(qMin(hint.width(), narrowest), hint.height());
+}
+
+void NameLabel::paintEvent(QPaintEvent *)
+{
+    refresh();
+    const QRect area = contentsRect();
+    QPainter painter(this);
+    painter.setPen(ConnectButton::contentColor(this));
+    const QString shown = fontMetrics().elidedText(m_display, Qt::ElideRight, area.width());
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+void NameLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_advance = -1;
+    QLabel::changeEvent(event);
+}

@@ -1,0 +1,642 @@
+// The network list: the tool's answer read into records, one row per name, the menu positions
+// of the rows, what each row shows, and choosing a row with the mouse or the keyboard.
+#include "app/MainInterface.h"
+#include "data/NetworkRecord.h"
+#include "extension/ArrayDuplicate.h"
+#include "extension/NibLoader.h"
+#include "platform/MenuPositions.h"
+#include "resources/KeyConstants.h"
+#include "support/TestSupport.h"
+#include "ui/MenuController.h"
+#include "ui/view/ConnectButton.h"
+#include "ui/view/ImageView.h"
+#include "ui/view/LiFiView.h"
+#include "ui/view/ListMenuItem.h"
+#include "ui/view/NameLabel.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+#include <QWidgetAction>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+// A record as the tool writes it; "-" leaves a member out.
+QJsonObject record(const QString &ssid, const QString &rssi, const QString &encrypt = "WPA2")
+{
+    QJsonObject object;
+    if (ssid != QLatin1String("-"))
+        object.insert(Key::Json::k_SSID, ssid);
+    if (rssi != QLatin1String("-"))
+        object.insert(Key::Json::k_RSSI, rssi);
+    if (encrypt != QLatin1String("-"))
+        object.insert(Key::Json::k_Encrypt, encrypt);
+    return object;
+}
+
+QByteArray toolText(const QJsonArray &records)
+{
+    return QJsonDocument(records).toJson(QJsonDocument::Compact);
+}
+
+QByteArray toolText(const QStringList &names)
+{
+    QJsonArray records;
+    for (const QString &name : names)
+        records.append(record(name, "50"));
+    return toolText(records);
+}
+
+// "name:strength" entries; a bare name has no strength at all.
+QJsonArray reports(const QStringList &entries)
+{
+    QJsonArray list;
+    for (const QString &entry : entries) {
+        const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+        list.append(colon < 0 ? record(entry, "-")
+                              : record(entry.left(colon), entry.mid(colon + 1)));
+    }
+    return list;
+}
+
+// Duplicate resolution done the long way: every pair of equal names marks its weaker report
+// (the later one when they are equal), and the marked reports go.
+QJsonArray resolvedPairByPair(const QJsonArray &list)
+{
+    QList<qsizetype> marks;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QJsonObject a = list.at(i).toObject();
+        for (qsizetype j = i; j < list.size(); ++j) {
+            const QJsonObject b = list.at(j).toObject();
+            if (i != j && NetworkRecord::ssid(a) == NetworkRecord::ssid(b))
+                marks.append(NetworkRecord::strength(a) >= NetworkRecord::strength(b) ? j : i);
+        }
+    }
+    removeDuplicates(marks);
+    QJsonArray kept;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (!marks.contains(i))
+            kept.append(list.at(i));
+    }
+    return kept;
+}
+
+// Equality only: removeDuplicates has to look values up one by one.
+struct Point
+{
+    int x;
+    bool operator==(const Point &) const = default;
+};
+} // namespace
+
+using Strength = std::optional<qint64>;
+Q_DECLARE_METATYPE(Strength)
+
+class TestList : public QObject
+{
+    Q_OBJECT
+    TestSupport::Sandbox sandbox;
+    std::unique_ptr<MainInterface> ui;
+    MenuController *c = nullptr;
+
+    QMenu *menu() const { return c->liFiMenu; }
+    QAction *itemAt(int position) const { return MenuPositions::itemAt(menu(), position); }
+    LiFiView *rowAt(int position) const
+    {
+        auto *item = qobject_cast<ListMenuItem *>(itemAt(position));
+        return item ? qobject_cast<LiFiView *>(item->view()) : nullptr;
+    }
+    void build(const QByteArray &listOutput)
+    {
+        TestSupport::setReply(sandbox, Key::Beamctl::k_list, listOutput);
+        c->getList();
+    }
+
+    // The whole menu: header, disconnect item, the placeholder carrying the first row (or bare),
+    // the further rows, then the separator and Quit.
+    void verifyRows(const QStringList &names)
+    {
+        const int n = int(names.size());
+        const int listed = qMax(n, 1);
+        QCOMPARE(MenuPositions::count(menu()), listed + 4);
+        QCOMPARE(itemAt(0), c->headerMenuItem.data());
+        QCOMPARE(itemAt(1), c->disconnnectMenuItem.data());
+        auto *placeholder = qobject_cast<ListMenuItem *>(itemAt(2));
+        QVERIFY(placeholder);
+        QCOMPARE(placeholder->text(), Key::Value::k_defaultName);
+        if (n == 0)
+            QVERIFY(!placeholder->view());
+        else
+            QCOMPARE(c->liFiListMenuItem.data(), placeholder);
+        for (int i = 0; i < n; ++i) {
+            if (i > 0)
+                QCOMPARE(itemAt(i + 2)->text(), QString());
+            LiFiView *row = rowAt(i + 2);
+            QVERIFY2(row, qPrintable(QStringLiteral("no row at %1").arg(i + 2)));
+            QCOMPARE(row->connectButton->text(), names.at(i));
+            QCOMPARE(row->nameTextField->text(), names.at(i));
+        }
+        QVERIFY(itemAt(listed + 2)->isSeparator());
+        QVERIFY(!itemAt(listed + 3)->isSeparator());
+        QCOMPARE(c->nbLiFiDisplay, qint64(n));
+    }
+
+    void openMenu()
+    {
+        menu()->popup(QPoint(20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(menu()));
+    }
+
+    void pressUntilActive(Qt::Key key, int position)
+    {
+        for (int press = 0; press < 10 && menu()->activeAction() != itemAt(position); ++press)
+            QTest::keyClick(menu()->windowHandle(), key);
+        QCOMPARE(menu()->activeAction(), itemAt(position));
+    }
+
+private slots:
+    void init()
+    {
+        sandbox.useTool(TestSupport::scriptedTool(sandbox));
+        TestSupport::setReply(sandbox, Key::Beamctl::k_list, "[]");
+        TestSupport::setReply(sandbox, Key::Beamctl::k_status, "DISASSOCIATED\n");
+        ui = std::make_unique<MainInterface>();
+        c = ui->controller();
+        c->timer->stop();
+        MenuController::setSelectedLiFi(QString());
+        sandbox.clearToolLog();
+    }
+    void cleanup()
+    {
+        // What the event loop would have done between ticks, before the menu goes.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ui.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // ---- reading the tool's answer ----------------------------------------------------------
+
+    void badOutputGivesBarePlaceholder_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<bool>("toolMissing");
+        QTest::newRow("no adapter") << Key::Beamctl::k_responceNoInterface.toUtf8() << false;
+        QTest::newRow("no adapter without the newline")
+            << QByteArray("LiFi interface not found") << false;
+        QTest::newRow("empty output") << QByteArray() << false;
+        QTest::newRow("not JSON") << QByteArray("SSID=LiFi-Office RSSI=92") << false;
+        QTest::newRow("cut-off JSON") << QByteArray(R"([{"SSID":"A","RSSI":"50"})") << false;
+        QTest::newRow("launch error") << QByteArray() << true;
+        QTest::newRow("object") << QByteArray(R"({"SSID":"A","RSSI":"50","Encrypt":"NONE"})")
+                                << false;
+        QTest::newRow("bare string") << QByteArray(R"("LiFi-Office")") << false;
+        QTest::newRow("number") << QByteArray("42") << false;
+        QTest::newRow("one element, not an object") << QByteArray(R"(["LiFi-Office"])") << false;
+        QTest::newRow("a record beside a number")
+            << QByteArray(R"([{"SSID":"A","RSSI":"50"},7])") << false;
+        QTest::newRow("empty array") << QByteArray("[]") << false;
+        QTest::newRow("no record with a text name")
+            << QByteArray(R"([{"RSSI":"50"},{"SSID":7,"RSSI":"60"},{"SSID":null}])") << false;
+    }
+    void badOutputGivesBarePlaceholder()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(bool, toolMissing);
+        build(toolText(QStringList{"A", "B", "C"}));
+        verifyRows({"A", "B", "C"});
+
+        if (toolMissing)
+            sandbox.useTool(sandbox.path() + QStringLiteral("/no-such-tool"));
+        build(output);
+        verifyRows({});
+    }
+
+    void recordsWithoutTextNameAreDropped()
+    {
+        build(R"([{"RSSI":"90"},{"SSID":"A","RSSI":"50"},{"SSID":["B"]},{"SSID":"","RSSI":"1"}])");
+        verifyRows({"A", ""});
+    }
+
+    void parseStrength_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Strength>("value");
+        const qint64 max = std::numeric_limits<qint64>::max();
+        const qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("digits") << "70" << Strength(70);
+        QTest::newRow("plus") << "+86" << Strength(86);
+        QTest::newRow("minus") << "-3" << Strength(-3);
+        QTest::newRow("minus zero") << "-0" << Strength(0);
+        QTest::newRow("leading zeros") << "007" << Strength(7);
+        QTest::newRow("largest") << "9223372036854775807" << Strength(max);
+        QTest::newRow("smallest") << "-9223372036854775808" << Strength(min);
+        QTest::newRow("above the range") << "9223372036854775808" << Strength();
+        QTest::newRow("below the range") << "-9223372036854775809" << Strength();
+        QTest::newRow("far above") << "99999999999999999999999" << Strength();
+        QTest::newRow("empty") << "" << Strength();
+        QTest::newRow("sign alone") << "-" << Strength();
+        QTest::newRow("two signs") << "+-5" << Strength();
+        QTest::newRow("blank before") << " 50" << Strength();
+        QTest::newRow("blank after") << "50 " << Strength();
+        QTest::newRow("decimal point") << "50.0" << Strength();
+        QTest::newRow("exponent") << "5e1" << Strength();
+        QTest::newRow("hexadecimal") << "0x32" << Strength();
+        QTest::newRow("other digits") << QString::fromUtf8("٥٠") << Strength();
+        QTest::newRow("full-width digits") << QString::fromUtf8("５０") << Strength();
+    }
+    void parseStrength()
+    {
+        QFETCH(QString, text);
+        QFETCH(Strength, value);
+        QCOMPARE(NetworkRecord::parseStrength(text), value);
+    }
+
+    // ---- one row per name --------------------------------------------------------------------
+
+    void findDuplicatedSSID_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QList<int>>("survivors");
+        QTest::newRow("40 then 70") << QStringList{"A:40", "A:70"} << QList<int>{1};
+        QTest::newRow("70 and 70") << QStringList{"A:70", "A:70"} << QList<int>{0};
+        QTest::newRow("30, 10, 50") << QStringList{"A:30", "A:10", "A:50"} << QList<int>{2};
+        QTest::newRow("A 50, B 10, A 10, B 50")
+            << QStringList{"A:50", "B:10", "A:10", "B:50"} << QList<int>{0, 3};
+        QTest::newRow("names differing in case") << QStringList{"A:10", "a:50"} << QList<int>{0, 1};
+        QTest::newRow("9 against 10") << QStringList{"A:9", "A:10"} << QList<int>{1};
+        QTest::newRow("10 against 9") << QStringList{"A:10", "A:9"} << QList<int>{0};
+        QTest::newRow("-5 against -7") << QStringList{"A:-5", "A:-7"} << QList<int>{0};
+        QTest::newRow("-5 against 3") << QStringList{"A:-5", "A:3"} << QList<int>{1};
+        QTest::newRow("same number, other spelling")
+            << QStringList{"A:+86", "A:086"} << QList<int>{0};
+        QTest::newRow("no repeats") << QStringList{"C:1", "A:2", "B:3"} << QList<int>{0, 1, 2};
+        QTest::newRow("one record") << QStringList{"A:5"} << QList<int>{0};
+        QTest::newRow("missing strength is the weakest")
+            << QStringList{"A", "A:-900"} << QList<int>{1};
+        QTest::newRow("malformed strength is the weakest")
+            << QStringList{"A:strong", "A:-9223372036854775807"} << QList<int>{1};
+        QTest::newRow("weakest ties keep the first") << QStringList{"A:x", "A"} << QList<int>{0};
+        QTest::newRow("empty list") << QStringList{} << QList<int>{};
+    }
+    void findDuplicatedSSID()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QList<int>, survivors);
+        const QJsonArray list = reports(entries);
+        QJsonArray expected;
+        for (int i : survivors)
+            expected.append(list.at(i));
+        QCOMPARE(c->findDuplicatedSSID(list), expected);
+        QCOMPARE(resolvedPairByPair(list), expected);
+    }
+
+    void findDuplicatedSSIDMatchesPairByPair()
+    {
+        const QStringList names{"A", "B", "C", "a", "A "};
+        const QStringList strengths{"-5", "0", "9", "10", "70", "+70", "070", "", "x", "-"};
+        QRandomGenerator random(20240611);
+        for (int round = 0; round < 400; ++round) {
+            QJsonArray list;
+            const int size = random.bounded(0, 30);
+            for (int i = 0; i < size; ++i) {
+                list.append(record(names.at(random.bounded(int(names.size()))),
+                                   strengths.at(random.bounded(int(strengths.size()))),
+                                   QString::number(i)));
+            }
+            QCOMPARE(c->findDuplicatedSSID(list), resolvedPairByPair(list));
+        }
+    }
+
+    void removeDuplicates_data()
+    {
+        QTest::addColumn<QList<int>>("values");
+        QTest::addColumn<QList<int>>("kept");
+        QTest::newRow("3, 1, 3, 2, 1") << QList<int>{3, 1, 3, 2, 1} << QList<int>{3, 1, 2};
+        QTest::newRow("empty") << QList<int>{} << QList<int>{};
+        QTest::newRow("all equal") << QList<int>{4, 4, 4} << QList<int>{4};
+        QTest::newRow("no repeats") << QList<int>{5, 2, 9} << QList<int>{5, 2, 9};
+    }
+    void removeDuplicates()
+    {
+        QFETCH(QList<int>, values);
+        QFETCH(QList<int>, kept);
+
+        QList<int> hashed = values;
+        ::removeDuplicates(hashed);
+        QCOMPARE(hashed, kept);
+
+        std::vector<Point> compared;
+        for (int v : values)
+            compared.push_back({v});
+        ::removeDuplicates(compared);
+        QList<int> comparedValues;
+        for (const Point &p : compared)
+            comparedValues.append(p.x);
+        QCOMPARE(comparedValues, kept);
+
+        QStringList texts;
+        for (int v : values)
+            texts.append(QString(v, QLatin1Char('x')));
+        ::removeDuplicates(texts);
+        QStringList keptTexts;
+        for (int v : kept)
+            keptTexts.append(QString(v, QLatin1Char('x')));
+        QCOMPARE(texts, keptTexts);
+    }
+
+    // ---- the menu positions ------------------------------------------------------------------
+
+    void threeThenOneThenNoneThenNoAdapter()
+    {
+        // Repeated names come once, with their strongest report, in the tool's order.
+        QJsonArray three = reports({"LiFi-Office:92", "Labo:50", "LiFi-Office:30", "Atelier:25"});
+        build(toolText(three));
+        verifyRows({"LiFi-Office", "Labo", "Atelier"});
+        QCOMPARE(rowAt(2)->signalImageView->imageName(), Key::PictureName::k_Wifi_100);
+
+        build(toolText(QStringList{"Warehouse"}));
+        verifyRows({"Warehouse"});
+
+        build("[]");
+        verifyRows({});
+
+        build(toolText(QStringList{"A", "B"}));
+        verifyRows({"A", "B"});
+
+        build(Key::Beamctl::k_responceNoInterface.toUtf8());
+        verifyRows({});
+
+        build(toolText(QStringList{"D", "E", "F", "G"}));
+        verifyRows({"D", "E", "F", "G"});
+    }
+
+    void rowButton_data()
+    {
+        QTest::addColumn<QJsonObject>("network");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("tag");
+        QTest::addColumn<bool>("padlockHidden");
+        QJsonObject notText = record("Lab", "50");
+        notText.insert(Key::Json::k_Encrypt, 5);
+        QJsonObject null = record("Lab", "50");
+        null.insert(Key::Json::k_Encrypt, QJsonValue::Null);
+
+        QTest::newRow("NONE") << record("LiFi Guest", "70", "NONE") << "LiFi Guest" << 2 << true;
+        QTest::newRow("no Encrypt") << record("LiFi Guest", "70", "-") << "LiFi Guest" << 2 << true;
+        QTest::newRow("WPA2") << record("LiFi-Office", "92") << "LiFi-Office" << 1 << false;
+        QTest::newRow("none in lower case") << record("Lab", "50", "none") << "Lab" << 1 << false;
+        QTest::newRow("empty Encrypt") << record("Lab", "50", "") << "Lab" << 1 << false;
+        QTest::newRow("Encrypt a number") << notText << "Lab" << 1 << false;
+        QTest::newRow("Encrypt null") << null << "Lab" << 1 << false;
+        const QString odd = QStringLiteral("  Café \"Lumière\" <b>&amp; \\n ");
+        QTest::newRow("blanks, quotes, markup") << record(odd, "60", "NONE") << odd << 2 << true;
+    }
+    void rowButton()
+    {
+        QFETCH(QJsonObject, network);
+        QFETCH(QString, title);
+        QFETCH(int, tag);
+        QFETCH(bool, padlockHidden);
+        build(toolText(QJsonArray{network}));
+        verifyRows({title});
+        const LiFiView *row = rowAt(2);
+        QCOMPARE(row->connectButton->property("tag").toInt(), tag);
+        QCOMPARE(row->padlockImageView->isHidden(), padlockHidden);
+        QVERIFY(!row->connectButton->toolTip().contains(QLatin1String("<b>")));
+    }
+
+    void signalBands_data()
+    {
+        QTest::addColumn<QJsonObject>("network");
+        QTest::addColumn<QString>("image");
+        const struct
+        {
+            const char *rssi;
+            const QString &image;
+        } bands[] = {
+            {"10", Key::PictureName::k_Wifi_0},    {"11", Key::PictureName::k_Wifi_25},
+            {"35", Key::PictureName::k_Wifi_25},   {"36", Key::PictureName::k_Wifi_50},
+            {"65", Key::PictureName::k_Wifi_50},   {"66", Key::PictureName::k_Wifi_75},
+            {"85", Key::PictureName::k_Wifi_75},   {"86", Key::PictureName::k_Wifi_100},
+            {"0", Key::PictureName::k_Wifi_0},     {"-3", Key::PictureName::k_Wifi_0},
+            {"250", Key::PictureName::k_Wifi_100}, {"+86", Key::PictureName::k_Wifi_100},
+            {"", Key::PictureName::k_Wifi_0},      {"86.5", Key::PictureName::k_Wifi_0},
+            {"-", Key::PictureName::k_Wifi_0},
+        };
+        for (const auto &band : bands) {
+            QTest::addRow("strength \"%s\"", band.rssi)
+                << record("A", QString::fromLatin1(band.rssi)) << band.image;
+        }
+        QJsonObject number = record("A", "-");
+        number.insert(Key::Json::k_RSSI, 90);
+        QTest::newRow("strength as a JSON number") << number << Key::PictureName::k_Wifi_0;
+    }
+    void signalBands()
+    {
+        QFETCH(QJsonObject, network);
+        QFETCH(QString, image);
+        std::unique_ptr<LiFiView> row(NibLoader::view<LiFiView>());
+        row->bindOutlets();
+        row->adaptView(network);
+        QCOMPARE(row->signalImageView->imageName(), image);
+    }
+
+    void checkMarkOnChosenRowOnly_data()
+    {
+        QTest::addColumn<QVariant>("stored"); // invalid: the key is absent
+        QTest::addColumn<QString>("checked"); // null: no row
+        QTest::newRow("chosen network") << QVariant("LiFi Guest") << "LiFi Guest";
+        QTest::newRow("one of two names differing in case")
+            << QVariant("lifi-office") << "lifi-office";
+        QTest::newRow("other case") << QVariant("LIFI GUEST") << QString();
+        QTest::newRow("trailing blank") << QVariant("LiFi Guest ") << QString();
+        QTest::newRow("nothing chosen") << QVariant("") << QString();
+        QTest::newRow("key absent") << QVariant() << QString();
+        QTest::newRow("network not in range") << QVariant("Elsewhere") << QString();
+    }
+    void checkMarkOnChosenRowOnly()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, checked);
+        if (stored.isValid())
+            MenuController::setSelectedLiFi(stored.toString());
+        else
+            QSettings().remove(Key::Value::k_selectedLiFi);
+        const QStringList names{"LiFi-Office", "lifi-office", "LiFi Guest"};
+        build(toolText(names));
+        verifyRows(names);
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(!rowAt(i + 2)->checkImageView->isHidden(), names.at(i) == checked);
+    }
+
+    // ---- choosing a row ----------------------------------------------------------------------
+
+    void rowChosenByClickOrKeys_data()
+    {
+        QTest::addColumn<bool>("fromKeyboard");
+        QTest::newRow("click") << false;
+        QTest::newRow("arrow keys, then Enter") << true;
+    }
+    void rowChosenByClickOrKeys()
+    {
+        QFETCH(bool, fromKeyboard);
+        build(toolText(QJsonArray{record("LiFi-Office", "92"), record("LiFi Guest", "70", "NONE"),
+                                  record("Atelier", "25", "NONE")}));
+        openMenu();
+        ConnectButton *guest = rowAt(3)->connectButton;
+        if (fromKeyboard) {
+            pressUntilActive(Qt::Key_Down, 4);
+            QTest::keyClick(menu()->windowHandle(), Qt::Key_Up);
+            QCOMPARE(menu()->activeAction(), itemAt(3));
+            QVERIFY(guest->isHighlighted());
+            QVERIFY(!rowAt(2)->connectButton->isHighlighted());
+            QVERIFY(!rowAt(4)->connectButton->isHighlighted());
+            QTest::keyClick(menu()->windowHandle(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(guest, Qt::LeftButton);
+        }
+        QCOMPARE(MenuController::selectedLiFi(), QStringLiteral("LiFi Guest"));
+        QVERIFY(sandbox.toolCommands().contains(
+            QStringList{Key::Beamctl::k_connect, QStringLiteral("LiFi Guest")}));
+        // The rebuild that the choice ran moved the check mark.
+        verifyRows({"LiFi-Office", "LiFi Guest", "Atelier"});
+        QVERIFY(!rowAt(3)->checkImageView->isHidden());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void bareListItemHandsItselfOn()
+    {
+        // A bare placeholder triggered from the keyboard reaches the controller as itself.
+        build("[]");
+        openMenu();
+        pressUntilActive(Qt::Key_Down, 2);
+        QTest::keyClick(menu()->windowHandle(), Qt::Key_Return);
+        QCOMPARE(MenuController::selectedLiFi(), QString());
+        QVERIFY(!sandbox.toolCommands().contains(QStringList{Key::Beamctl::k_connect}));
+    }
+
+    // ---- rows rebuilt while the menu is open -------------------------------------------------
+
+    void rebuiltEveryTickWhileOpen()
+    {
+        const QList<QByteArray> answers{
+            toolText(QStringList{"A", "B", "C"}),
+            toolText(QStringList{"A"}),
+            toolText(QStringList{"A", "B", "C", "D", "E"}),
+            Key::Beamctl::k_responceNoInterface.toUtf8(),
+            "[]",
+            "not JSON",
+        };
+        build(answers.first());
+        openMenu();
+        c->timer->start(5);
+        for (int round = 0; round < 36; ++round) {
+            TestSupport::setReply(sandbox, Key::Beamctl::k_list,
+                                  answers.at(round % answers.size()));
+            if (round % 3 == 0)
+                QTest::keyClick(menu()->windowHandle(), Qt::Key_Down);
+            else if (QAction *item = itemAt(2))
+                QTest::mouseMove(menu()->windowHandle(), menu()->actionGeometry(item).center());
+            QTest::qWait(25);
+            QVERIFY(menu()->isVisible());
+        }
+        c->timer->stop();
+
+        // A row that the keyboard is on stays the menu's current row across a rebuild.
+        build(answers.first());
+        pressUntilActive(Qt::Key_Down, 3);
+        build(answers.first());
+        QCOMPARE(menu()->activeAction(), itemAt(3));
+        QVERIFY(rowAt(3)->connectButton->isHighlighted());
+        QTest::keyClick(menu()->windowHandle(), Qt::Key_Down);
+        QCOMPARE(menu()->activeAction(), itemAt(4));
+        verifyRows({"A", "B", "C"});
+    }
+
+    // ---- size ----------------------------------------------------------------------------------
+
+    void tenThousandNetworks()
+    {
+        // Every name twice: odd names are strongest in the first half, even names in the second,
+        // so the rows are the odd names, then the even ones.
+        QJsonArray list;
+        QStringList odd, even;
+        for (int i = 0; i < 10000; ++i) {
+            const QString name = QStringLiteral("net-%1").arg(i, 5, 10, QLatin1Char('0'));
+            (i % 2 ? odd : even).append(name);
+            list.append(record(name, "20"));
+        }
+        for (int i = 0; i < 10000; ++i)
+            list.append(record(list.at(i)[Key::Json::k_SSID].toString(), i % 2 ? "5" : "90"));
+        QElapsedTimer clock;
+        clock.start();
+        build(toolText(list));
+        qInfo("10000 rows from 20000 records built in %lld ms", clock.elapsed());
+        verifyRows(odd + even);
+        QCOMPARE(rowAt(2)->signalImageView->imageName(), Key::PictureName::k_Wifi_25);
+        QCOMPARE(rowAt(2 + 5000)->signalImageView->imageName(), Key::PictureName::k_Wifi_100);
+
+        clock.restart();
+        build("[]");
+        qInfo("and removed in %lld ms", clock.elapsed());
+        verifyRows({});
+    }
+
+    void longAndStrangeNames()
+    {
+        const QString huge = QString(100 * 1024, QLatin1Char('w'));
+        const QString control = QStringLiteral("a\nb\tc") + QChar(0x01) + QChar(0x7f) + QChar(0x85)
+                                + QChar(0x2028) + QStringLiteral("d");
+        const QString hebrew = QString::fromUtf8("רשת האור");
+        const QString mixed
+            = QString::fromUtf8("شبكة LiFi ") + QChar(0x202e) + QStringLiteral("exe.txt");
+        const QStringList names{huge, control, hebrew, mixed, QStringLiteral("LiFi Guest")};
+        QElapsedTimer clock;
+        clock.start();
+        build(toolText(names));
+        verifyRows(names);
+        openMenu();
+        QTest::qWait(50);
+        // The menu stays a menu: no wider than half the screen, and drawn in good time.
+        QVERIFY2(menu()->width() <= menu()->screen()->availableGeometry().width() / 2,
+                 qPrintable(QString::number(menu()->width())));
+        QVERIFY(rowAt(2)->nameTextField->isElided());
+        QVERIFY(!rowAt(6)->nameTextField->isElided());
+        QCOMPARE(rowAt(2)->width(), rowAt(6)->width());
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void displayText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "LiFi Guest" << 20 << "LiFi Guest";
+        QTest::newRow("control characters")
+            << QStringLiteral("a\nb\tc\x01") + QChar(0x7f) << 20 << QString::fromUtf8("a␊b␉c␁␡");
+        QTest::newRow("C1 control and line separator")
+            << QChar(0x85) + QStringLiteral("x") + QChar(0x2028) << 20
+            << QString(QChar::ReplacementCharacter) + "x" + QChar(QChar::ReplacementCharacter);
+        QTest::newRow("cut") << "abcdef" << 3 << QString::fromUtf8("abc…");
+        QTest::newRow("cut before a surrogate pair")
+            << QString::fromUtf8("ab😀c") << 3 << QString::fromUtf8("ab…");
+        QTest::newRow("exactly the limit") << "abc" << 3 << "abc";
+    }
+    void displayText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, limit);
+        QFETCH(QString, shown);
+        QCOMPARE(NameLabel::displayText(text, limit), shown);
+    }
+};
+
+QTEST_MAIN(TestList)
+#include "test_list.moc"
