@@ -364,8 +364,15 @@ private slots:
         build(toolText(QStringList{"Warehouse"}));
         verifyRows({"Warehouse"});
 
+        // A list on display is cleared by a fresh placeholder; an empty one is left as it is.
+        const QPointer<QAction> carrying = itemAt(2);
         build("[]");
         verifyRows({});
+        QVERIFY(itemAt(2) != carrying);
+        const QPointer<QAction> bare = itemAt(2);
+        build("[]");
+        verifyRows({});
+        QCOMPARE(itemAt(2), bare.data());
 
         build(toolText(QStringList{"A", "B"}));
         verifyRows({"A", "B"});

@@ -40,8 +40,8 @@ bool ConnectButton::isHighlighted() const
     if (!menu)
         return underMouse();
     // The menu lays each item's widget out over the item's place.
-    const QAction *active = menu->activeAction();
-    return active && menu->actionAt(item->geometry().center()) == active;
+    QAction *active = menu->activeAction();
+    return active && menu->actionGeometry(active).contains(item->geometry().center());
 }
 
 QColor ConnectButton::contentColor(const QWidget *content)
