@@ -483,6 +483,25 @@ private slots:
             QCOMPARE(!rowAt(i + 2)->checkImageView->isHidden(), names.at(i) == checked);
     }
 
+    void columnsLineUp()
+    {
+        // Hidden check marks and padlocks keep their place.
+        MenuController::setSelectedLiFi(QStringLiteral("Open"));
+        build(toolText(QJsonArray{record("Protected", "92"), record("Open", "40", "NONE"),
+                                  record("A much longer network name", "10")}));
+        openMenu();
+        const auto left = [this](QWidget *widget) { return widget->mapTo(menu(), QPoint()).x(); };
+        for (int position : {3, 4}) {
+            const LiFiView *row = rowAt(position);
+            const LiFiView *first = rowAt(2);
+            QCOMPARE(left(row->checkImageView), left(first->checkImageView));
+            QCOMPARE(left(row->nameTextField), left(first->nameTextField));
+            QCOMPARE(left(row->padlockImageView), left(first->padlockImageView));
+            QCOMPARE(left(row->signalImageView), left(first->signalImageView));
+        }
+        QVERIFY(rowAt(2)->checkImageView->isHidden() && rowAt(3)->padlockImageView->isHidden());
+    }
+
     // ---- choosing a row ----------------------------------------------------------------------
 
     void rowChosenByClickOrKeys_data()
@@ -615,6 +634,7 @@ private slots:
         QVERIFY2(menu()->width() <= menu()->screen()->availableGeometry().width() / 2,
                  qPrintable(QString::number(menu()->width())));
         QVERIFY(rowAt(2)->nameTextField->isElided());
+        QVERIFY(rowAt(2)->connectButton->toolTip().size() < 2000);
         QVERIFY(!rowAt(6)->nameTextField->isElided());
         QCOMPARE(rowAt(2)->width(), rowAt(6)->width());
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
@@ -626,11 +646,17 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::addColumn<QString>("shown");
         QTest::newRow("plain") << "LiFi Guest" << 20 << "LiFi Guest";
-        QTest::newRow("control characters")
-            << QStringLiteral("a\nb\tc\x01") + QChar(0x7f) << 20 << QString::fromUtf8("a␊b␉c␁␡");
+        const QChar mark = QChar::ReplacementCharacter;
+        QTest::newRow("control characters") << QStringLiteral("a\nb\tc\x01") + QChar(0x7f) << 20
+                                            << QStringLiteral("a%1b%1c%1%1").arg(mark);
         QTest::newRow("C1 control and line separator")
             << QChar(0x85) + QStringLiteral("x") + QChar(0x2028) << 20
-            << QString(QChar::ReplacementCharacter) + "x" + QChar(QChar::ReplacementCharacter);
+            << QStringLiteral("%1x%1").arg(mark);
+        QTest::newRow("direction override")
+            << QStringLiteral("LiFi") + QChar(0x202e) + QStringLiteral("eciffO") << 20
+            << QStringLiteral("LiFi%1eciffO").arg(mark);
+        QTest::newRow("right-to-left text kept")
+            << QString::fromUtf8("רשת האור") << 20 << QString::fromUtf8("רשת האור");
         QTest::newRow("cut") << "abcdef" << 3 << QString::fromUtf8("abc…");
         QTest::newRow("cut before a surrogate pair")
             << QString::fromUtf8("ab😀c") << 3 << QString::fromUtf8("ab…");

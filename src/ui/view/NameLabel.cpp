@@ -29,12 +29,13 @@ QString NameLabel::displayText(const QString &text, qsizetype limit)
     QString shown = text.left(length);
     for (QChar &c : shown) {
         const char16_t u = c.unicode();
-        if (u < 0x20)
-            c = QChar(char16_t(0x2400 + u)); // the Control Pictures block: "␊" for a line feed
-        else if (u == 0x7f)
-            c = QChar(char16_t(0x2421)); // "␡"
-        else if ((u >= 0x80 && u < 0xa0) || c.category() == QChar::Separator_Line
-                 || c.category() == QChar::Separator_Paragraph)
+        // Controls and line breaks would break the line; direction overrides could make one name
+        // look like another.
+        const bool hidden = u < 0x20 || (u >= 0x7f && u < 0xa0)
+                            || c.category() == QChar::Separator_Line
+                            || c.category() == QChar::Separator_Paragraph
+                            || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+        if (hidden)
             c = QChar::ReplacementCharacter;
     }
     if (length < text.size())

@@ -4,16 +4,16 @@
 
 // A network name on one line. The label keeps the name in full (text()), but shows at most a
 // bounded start of it, cut with an ellipsis where the row is too narrow, with control characters
-// drawn as visible symbols; its size hint never asks for more than a menu row's width, however
-// long the name.
+// and direction overrides drawn as a replacement mark; its size hint never asks for more than a
+// menu row's width, however long the name.
 class NameLabel : public QLabel
 {
     Q_OBJECT
 public:
     explicit NameLabel(QWidget *parent = nullptr);
 
-    // The text as one harmless line: control characters and line breaks become visible symbols,
-    // and past `limit` UTF-16 units the text is cut and ends with an ellipsis.
+    // The text as one harmless line: control characters, line breaks and direction overrides
+    // become U+FFFD, and past `limit` UTF-16 units the text is cut and ends with an ellipsis.
     static QString displayText(const QString &text, qsizetype limit);
     // True when the label does not show its whole text.
     bool isElided() const;
