@@ -1,5 +1,6 @@
 // The status poll: header, disconnect item, the connection-attempt state machine, the error path.
 #include "app/MainInterface.h"
+#include "data/KeychainService.h"
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
@@ -154,6 +155,23 @@ private slots:
         sandbox.clearToolLog();
         QTest::qWait(2500);
         QCOMPARE(sandbox.toolCommands(), QList<QStringList>());
+    }
+
+    // A keychain wait spins a local event loop in which the timer still fires.
+    void noTickRunsInsideAKeychainWait()
+    {
+        bool sawBusy = false;
+        QList<QStringList> ranInside;
+        QTimer::singleShot(0, this, [&] {
+            sawBusy = KeychainService::isBusy();
+            sandbox.clearToolLog();
+            c->refreshListLiFi(c->timer);
+            ranInside = sandbox.toolCommands();
+        });
+        c->savePassword("Status-Test-Busy", "some-password");
+        c->removePassword("Status-Test-Busy");
+        QVERIFY(sawBusy);
+        QCOMPARE(ranInside, QList<QStringList>());
     }
 
     void aFailingPasswordIsForgottenOnTheEleventhFailure_data()
