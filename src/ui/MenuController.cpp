@@ -102,6 +102,10 @@ void MenuController::popUpMenu()
 
 void MenuController::refreshListLiFi(QTimer *)
 {
+    // A keychain wait runs a local event loop, where the timer still fires: no tick may start
+    // inside an operation that is waiting for the keychain. The next tick comes two seconds later.
+    if (KeychainService::isBusy())
+        return;
     getStatus();
     getList();
 }
@@ -332,7 +336,36 @@ void MenuController::statusError(const QString &status)
 
 void MenuController::connectToLaunch()
 {
-    beamctl({Key::Beamctl::k_list});
+    const std::optional<QJsonArray> scanned
+        = NetworkRecord::listFromOutput(beamctl({Key::Beamctl::k_list}));
+    if (!scanned || scanned->isEmpty()) {
+        isSavedPassWord = false;
+        return;
+    }
+    // The first usable network in the tool's order: an open one, or one with a kept password.
+    const QJsonArray networks = findDuplicatedSSID(*scanned);
+    for (const QJsonValue &value : networks) {
+        const QJsonObject record = value.toObject();
+        const QString ssid = NetworkRecord::ssid(record);
+        if (NetworkRecord::isOpen(record)) {
+            SSIDtoConnect = ssid;
+            beamctl({Key::Beamctl::k_connect, ssid});
+            isConnectedAttempt = true;
+            nbLiFiConnectStatus = 0;
+            setSelectedLiFi(ssid);
+            return;
+        }
+        const QString password = getPassword(ssid);
+        if (!password.isEmpty()) {
+            isSavedPassWord = true;
+            SSIDtoConnect = ssid;
+            beamctl({Key::Beamctl::k_connect, ssid, password});
+            isConnectedAttempt = true;
+            nbLiFiConnectStatus = 0;
+            setSelectedLiFi(ssid);
+            return;
+        }
+    }
 }
 
 // ---- user actions --------------------------------------------------------------------------
