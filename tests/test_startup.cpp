@@ -81,6 +81,7 @@ private slots:
 
     void aSecondInstanceLeavesAtOnce()
     {
+        sandbox.clearToolLog();
         QProcess first;
         first.setProcessEnvironment(environment());
         first.start(TestSupport::appPath(), {});
