@@ -590,8 +590,9 @@ private slots:
 
     void tenThousandNetworks()
     {
-        // Every name twice: odd names are strongest in the first half, even names in the second,
-        // so the rows are the odd names, then the even ones.
+        // Every name twice: odd names are strongest (20) in the first half, even names (90) in the
+        // second. A menu shows at most 200 rows: the strongest, in the tool's order, so the first
+        // 200 even names.
         QJsonArray list;
         QStringList odd, even;
         for (int i = 0; i < 10000; ++i) {
@@ -604,10 +605,25 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         build(toolText(list));
-        qInfo("10000 rows from 20000 records built in %lld ms", clock.elapsed());
-        verifyRows(odd + even);
-        QCOMPARE(rowAt(2)->signalImageView->imageName(), Key::PictureName::k_Wifi_25);
-        QCOMPARE(rowAt(2 + 5000)->signalImageView->imageName(), Key::PictureName::k_Wifi_100);
+        qInfo("rows from 20000 records built in %lld ms", clock.elapsed());
+        verifyRows(even.mid(0, 200));
+        QCOMPARE(rowAt(2)->signalImageView->imageName(), Key::PictureName::k_Wifi_100);
+        QCOMPARE(rowAt(2 + 199)->signalImageView->imageName(), Key::PictureName::k_Wifi_100);
+
+        // 100 strong networks leave 100 rows to the next strongest, the first ones among equals;
+        // all stay in the tool's order.
+        QJsonArray mixed;
+        QStringList expected;
+        int middling = 0;
+        for (int i = 0; i < 300; ++i) {
+            const QString name = QStringLiteral("mix-%1").arg(i, 3, 10, QLatin1Char('0'));
+            const bool strong = i % 3 == 0;
+            mixed.append(record(name, strong ? "80" : i < 200 ? "30" : "10"));
+            if (strong || (i < 200 && middling++ < 100))
+                expected << name;
+        }
+        build(toolText(mixed));
+        verifyRows(expected);
 
         clock.restart();
         build("[]");

@@ -9,9 +9,22 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QWidgetAction>
 
 namespace {
+class ScrollableMenuStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_Menu_Scrollable)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 StatusView *loadStatusView()
 {
     QList<QObject *> objects;
@@ -36,6 +49,9 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
     m_menu->setObjectName(QStringLiteral("liFiMenu"));
     // The rows carry their own connect buttons: keep the menu open while they are used.
     m_menu->setToolTipsVisible(true);
+    // A long list scrolls inside the screen instead of spreading into columns.
+    m_menuStyle = std::make_unique<ScrollableMenuStyle>();
+    m_menu->setStyle(m_menuStyle.get());
 
     auto *header = new QWidgetAction(m_menu.get());
     header->setText(QStringLiteral("LiFi"));

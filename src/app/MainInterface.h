@@ -9,6 +9,7 @@
 class AppDelegate;
 class MenuController;
 class QMenu;
+class QStyle;
 
 // Builds what the main interface file holds: the application delegate, the one controller and
 // the tray menu (0 header, 1 disconnect, 2 the placeholder "..." where the network rows begin,
@@ -29,6 +30,7 @@ public:
 
 private:
     std::unique_ptr<AppDelegate> m_appDelegate;
+    std::unique_ptr<QStyle> m_menuStyle; // outlives the menu that uses it
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<MenuController> m_controller;
 };

@@ -23,7 +23,9 @@
 #include <QTimer>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +40,31 @@ namespace {
 constexpr auto kToolTimeLimit = 10s;
 // A password attempt is given up after this many "not connected" polls beyond the first.
 constexpr qint64 kFailedPollsBeforeForgetting = 10;
+// No answer of the tool comes near this (ten thousand networks take about 1 MiB): a tool that
+// writes more is stopped, and its answer counts as empty rather than filling the memory.
+constexpr qsizetype kToolOutputLimit = 8 * 1024 * 1024;
+// More rows than this cannot be read in a menu, and building them would stall every tick: the
+// strongest networks are shown, in the tool's order.
+constexpr qsizetype kMaxRows = 200;
+
+QJsonArray strongestInToolOrder(const QJsonArray &list, qsizetype count)
+{
+    if (list.size() <= count)
+        return list;
+    QList<qsizetype> order(list.size());
+    std::iota(order.begin(), order.end(), 0);
+    QList<qint64> strengths(list.size());
+    for (qsizetype i = 0; i < list.size(); ++i)
+        strengths[i] = NetworkRecord::strength(list.at(i).toObject());
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return strengths.at(a) > strengths.at(b); });
+    order.resize(count);
+    std::sort(order.begin(), order.end());
+    QJsonArray kept;
+    for (qsizetype i : order)
+        kept.append(list.at(i));
+    return kept;
+}
 } // namespace
 
 MenuController::MenuController(QObject *parent)
@@ -135,7 +162,8 @@ QString MenuController::toolPath()
 QString MenuController::beamctl(const QStringList &args)
 {
     const QString path = toolPath();
-    const ToolProcess::Result result = ToolProcess::run(path, args, kToolTimeLimit);
+    const ToolProcess::Result result
+        = ToolProcess::run(path, args, kToolTimeLimit, kToolOutputLimit);
     if (result.spawnError != 0) {
         // A missing file is reported with code 4, the code that marks the tool as not installed.
         const int code = result.spawnError == ENOENT && !QFile::exists(path) ? 4 : result.spawnError;
@@ -148,6 +176,13 @@ QString MenuController::beamctl(const QStringList &args)
                      qPrintable(path), qPrintable(args.value(0)),
                      static_cast<long long>(kToolTimeLimit.count()));
         std::fflush(stderr);
+    }
+    if (result.overflowed) {
+        std::fprintf(stderr, "lifi-menu: %s %s wrote more than %lld bytes and was stopped\n",
+                     qPrintable(path), qPrintable(args.value(0)),
+                     static_cast<long long>(kToolOutputLimit));
+        std::fflush(stderr);
+        return QStringLiteral("");
     }
     return QString::fromUtf8(result.output);
 }
@@ -162,7 +197,7 @@ void MenuController::getList()
         cleanLifiList();
         return;
     }
-    const QJsonArray list = findDuplicatedSSID(*records);
+    const QJsonArray list = strongestInToolOrder(findDuplicatedSSID(*records), kMaxRows);
     if (!liFiMenu || !bundle)
         qFatal("MenuController: the list needs the menu and the bundle");
 
