@@ -69,7 +69,7 @@ int reap(pid_t pid, Clock::time_point deadline, bool *killed)
 } // namespace
 
 ToolProcess::Result ToolProcess::run(const QString &program, const QStringList &arguments,
-                                     std::chrono::milliseconds limit)
+                                     std::chrono::milliseconds limit, qsizetype outputLimit)
 {
     Result result;
     const auto deadline = Clock::now() + limit;
@@ -141,6 +141,10 @@ ToolProcess::Result ToolProcess::run(const QString &program, const QStringList &
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
         if (n > 0) {
             result.output.append(buffer, n);
+            if (outputLimit >= 0 && result.output.size() > outputLimit) {
+                result.overflowed = true;
+                break;
+            }
         } else if (n == 0) {
             break;
         } else if (errno != EINTR && errno != EAGAIN) {
@@ -150,9 +154,10 @@ ToolProcess::Result ToolProcess::run(const QString &program, const QStringList &
     close(fds[0]);
 
     bool killed = false;
-    if (result.timedOut)
+    const bool stopNow = result.timedOut || result.overflowed;
+    if (stopNow)
         kill(-pid, SIGKILL);
-    result.waitStatus = reap(pid, result.timedOut ? Clock::now() : deadline, &killed);
+    result.waitStatus = reap(pid, stopNow ? Clock::now() : deadline, &killed);
     result.timedOut = result.timedOut || killed;
     return result;
 }
