@@ -153,11 +153,14 @@ ToolProcess::Result ToolProcess::run(const QString &program, const QStringList &
     }
     close(fds[0]);
 
-    bool killed = false;
-    const bool stopNow = result.timedOut || result.overflowed;
-    if (stopNow)
+    if (result.timedOut || result.overflowed) {
         kill(-pid, SIGKILL);
-    result.waitStatus = reap(pid, stopNow ? Clock::now() : deadline, &killed);
-    result.timedOut = result.timedOut || killed;
+        while (waitpid(pid, &result.waitStatus, 0) < 0 && errno == EINTR) {
+        }
+        return result;
+    }
+    bool killed = false;
+    result.waitStatus = reap(pid, deadline, &killed);
+    result.timedOut = killed;
     return result;
 }
