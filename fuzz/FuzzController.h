@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/MainInterface.h"
+#include "resources/KeyConstants.h"
+#include "ui/MenuController.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// The controller of a fuzz target: the tool's answers come from the fuzzer instead of a child
+// process, so that every input runs the program's own reading of them and nothing else; the
+// keychain is left out (nothing is stored, lookups find nothing, deletions are only counted).
+class FuzzController : public MenuController
+{
+public:
+    QString listReply;
+    QString statusReply;
+    int removals = 0;
+
+    QString beamctl(const QStringList &args) override
+    {
+        if (args.value(0) == Key::Beamctl::k_list)
+            return listReply;
+        if (args.value(0) == Key::Beamctl::k_status)
+            return statusReply;
+        return QStringLiteral("");
+    }
+    QString getPassword(const QString &) override { return QStringLiteral(""); }
+    void savePassword(const QString &, const QString &) override { }
+    void removePassword(const QString &) override { ++removals; }
+
+    // The program's interface around a FuzzController, on the offscreen platform, with its
+    // preferences in a folder of its own. Its status lines go nowhere.
+    static FuzzController *launch(int *argc, char ***argv)
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Never destroyed: libFuzzer ends with exit(), after some of Qt's own statics are gone.
+        static auto *app = new QApplication(*argc, *argv);
+        Q_UNUSED(app);
+        static auto *preferences = new QTemporaryDir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, preferences->path());
+        QApplication::setOrganizationName(QStringLiteral("lifi-menu-fuzz"));
+        QApplication::setApplicationName(QStringLiteral("lifi-menu-fuzz"));
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+        FuzzController *controller = nullptr;
+        static auto *ui
+            = new MainInterface([&controller] { return controller = new FuzzController(); });
+        Q_UNUSED(ui);
+        controller->timer->stop();
+        return controller;
+    }
+
+    // What the event loop does after a tick: the header update and the deletion of old rows.
+    static void betweenTicks()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};

@@ -1,0 +1,62 @@
+// The tool's list answer as text: parsing, duplicate resolution, and the rows of the menu.
+#include "FuzzController.h"
+
+#include "platform/MenuPositions.h"
+#include "ui/view/ConnectButton.h"
+#include "ui/view/LiFiView.h"
+#include "ui/view/ListMenuItem.h"
+#include "ui/view/NameLabel.h"
+
+#include <QMenu>
+#include <QSet>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+FuzzController *controller = nullptr;
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "fuzz_list: %s\n", what);
+    std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    controller = FuzzController::launch(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzController *c = controller;
+    c->listReply = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    c->getList();
+    FuzzController::betweenTicks();
+
+    // Header, disconnect item, the rows (the first on the placeholder), separator, Quit.
+    const qint64 n = c->nbLiFiDisplay;
+    if (n < 0 || MenuPositions::count(c->liFiMenu) != 5 + qMax<qint64>(n - 1, 0))
+        fail("the menu does not hold the rows it counts");
+    if (MenuPositions::itemAt(c->liFiMenu, 2)->text() != Key::Value::k_defaultName)
+        fail("the placeholder is not at position 2");
+    QSet<QString> names;
+    for (int i = 0; i < n; ++i) {
+        const auto *item = qobject_cast<ListMenuItem *>(MenuPositions::itemAt(c->liFiMenu, 2 + i));
+        const auto *row = item ? qobject_cast<LiFiView *>(item->view()) : nullptr;
+        if (!row)
+            fail("a counted position carries no row");
+        const QString name = row->nameTextField->text();
+        if (row->connectButton->text() != name)
+            fail("a row's button does not carry its name");
+        if (row->connectButton->tag() != LiFiView::protectedNetwork
+            && row->connectButton->tag() != LiFiView::openNetwork)
+            fail("a row's button carries no protection code");
+        if (names.contains(name))
+            fail("a network name has two rows");
+        names.insert(name);
+    }
+    return 0;
+}

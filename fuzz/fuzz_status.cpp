@@ -1,0 +1,64 @@
+// The tool's status reply through getStatus(): the header, the disconnect item, the attempt
+// state machine and the tool-missing path. The first byte sets the attempt state beforehand.
+#include "FuzzController.h"
+
+#include "ui/view/StatusView.h"
+
+#include <QAction>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+FuzzController *controller = nullptr;
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "fuzz_status: %s\n", what);
+    std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    controller = FuzzController::launch(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    FuzzController *c = controller;
+    const uint8_t state = data[0];
+    c->isConnectedAttempt = state & 1;
+    c->isSavedPassWord = state & 2;
+    c->nbLiFiConnectStatus = (state >> 2) & 15;
+    const QString reply
+        = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    c->statusReply = reply;
+    c->removals = 0;
+    const bool wouldForget = reply == Key::LiFiStatus::k_DISASSOCIATED && c->isConnectedAttempt
+        && c->isSavedPassWord && c->nbLiFiConnectStatus >= 10;
+
+    c->getStatus();
+    FuzzController::betweenTicks();
+
+    const bool connected = reply == Key::LiFiStatus::k_ASSOCIATED;
+    const bool inProgress = reply == Key::LiFiStatus::k_AUTHENTICATED
+        || reply == Key::LiFiStatus::k_ASSOCIATION_REQUESTED
+        || reply == Key::LiFiStatus::k_AUTHENTICATION_REQUESTED;
+    const QString header = connected ? Key::LiFiStates::k_On
+        : inProgress                 ? Key::LiFiStates::k_Other
+                                     : Key::LiFiStates::k_Off;
+    if (c->statusView->text() != header)
+        fail("the header does not match the reply");
+    if (c->disconnnectMenuItem->isVisible() != connected)
+        fail("the disconnect item is shown without a link, or hidden with one");
+    if (c->removals != (wouldForget ? 1 : 0))
+        fail("a password was forgotten on the wrong reply");
+    if (reply.contains(Key::Error::k_beamctlInstall) && (c->timer || !c->errorWindow))
+        fail("the tool is missing but polling goes on");
+    return 0;
+}
