@@ -7,6 +7,8 @@
 #include "ui/view/StatusView.h"
 
 #include <QFile>
+#include <QHash>
+#include <QPointer>
 #include <QUiLoader>
 
 #include <functional>
@@ -35,12 +37,54 @@ public:
     }
 };
 
+// Views handed back for reuse, by the name of their file. A view stays the child of whatever
+// held it, which may delete it meanwhile: then it is simply gone from here.
+QHash<QString, QList<QPointer<QWidget>>> &recycled()
+{
+    static QHash<QString, QList<QPointer<QWidget>>> views;
+    return views;
+}
+
+// More would only be kept for a list longer than any shown so far.
+constexpr qsizetype kMaxRecycledPerFile = 256;
+
+QWidget *takeRecycled(const QString &name)
+{
+    const auto it = recycled().find(name);
+    if (it == recycled().end())
+        return nullptr;
+    while (!it->isEmpty()) {
+        if (QWidget *view = it->takeLast())
+            return view;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+bool Bundle::recycle(QWidget *view)
+{
+    if (!view || view->metaObject()->indexOfMethod("prepareForReuse()") < 0)
+        return false;
+    QList<QPointer<QWidget>> &views = recycled()[QString::fromLatin1(view->metaObject()->className())];
+    views.removeAll(nullptr);
+    if (views.size() >= kMaxRecycledPerFile)
+        return false;
+    QMetaObject::invokeMethod(view, "prepareForReuse", Qt::DirectConnection);
+    views.append(view);
+    return true;
+}
 
 bool Bundle::loadNibNamed(const QString &name, QObject *owner,
                           QList<QObject *> *topLevelObjects) const
 {
     Q_UNUSED(owner);
+    if (topLevelObjects) {
+        if (QWidget *view = takeRecycled(name)) {
+            topLevelObjects->append(view);
+            return true;
+        }
+    }
     QFile file(QStringLiteral(":/ui/%1.ui").arg(name));
     if (name.isEmpty() || !file.open(QIODevice::ReadOnly))
         return false;

@@ -45,6 +45,17 @@ void LiFiView::bindOutlets()
         letPointerThrough(content);
 }
 
+void LiFiView::prepareForReuse()
+{
+    // adaptView() only ever hides the padlock, and the list wires the button anew.
+    if (padlockImageView)
+        padlockImageView->setHidden(false);
+    if (connectButton) {
+        QObject::disconnect(connectButton, &QAbstractButton::clicked, nullptr, nullptr);
+        connectButton->setDown(false);
+    }
+}
+
 QString LiFiView::signalImageName(qint64 strength)
 {
     if (strength <= 10)

@@ -32,6 +32,10 @@ public:
     // Fills the row from one network record. Called once, right after loading.
     virtual void adaptView(const QJsonObject &liFiDic);
 
+    // Brings a row that leaves the menu back to what its interface file gives, so that the bundle
+    // can hand it out to the next build (Bundle::recycle).
+    Q_INVOKABLE void prepareForReuse();
+
     // The signal picture for a strength.
     static QString signalImageName(qint64 strength);
 };

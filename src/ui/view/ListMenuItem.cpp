@@ -1,5 +1,6 @@
 #include "ui/view/ListMenuItem.h"
 
+#include "platform/Bundle.h"
 #include "platform/MenuPositions.h"
 
 #include <QMenu>
@@ -51,6 +52,8 @@ void ListMenuItem::deleteWidget(QWidget *widget)
         m_viewInMenu = false;
     }
     widget->hide();
-    // Later: the menu may be taking the row out from inside one of the row's own handlers.
-    widget->deleteLater();
+    // A row goes back to the bundle for the next build. Otherwise it is deleted later: the menu
+    // may be taking the row out from inside one of the row's own handlers.
+    if (!Bundle::recycle(widget))
+        widget->deleteLater();
 }
