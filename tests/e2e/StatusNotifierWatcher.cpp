@@ -1,0 +1,40 @@
+#include "e2e/StatusNotifierWatcher.h"
+
+#include <QDBusConnection>
+
+bool StatusNotifierWatcher::registerOnSessionBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                  | QDBusConnection::ExportAllProperties)
+        && bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+}
+
+QString StatusNotifierWatcher::serviceOf(const QString &item)
+{
+    return item.section(QLatin1Char('/'), 0, 0);
+}
+
+QString StatusNotifierWatcher::pathOf(const QString &item)
+{
+    return QLatin1Char('/') + item.section(QLatin1Char('/'), 1);
+}
+
+void StatusNotifierWatcher::RegisterStatusNotifierItem(const QString &serviceOrPath,
+                                                       const QDBusMessage &message)
+{
+    const QString item = serviceOrPath.startsWith(QLatin1Char('/'))
+        ? message.service() + serviceOrPath
+        : serviceOrPath + QStringLiteral("/StatusNotifierItem");
+    if (m_items.contains(item))
+        return;
+    m_items << item;
+    emit StatusNotifierItemRegistered(item);
+}
+
+void StatusNotifierWatcher::RegisterStatusNotifierHost(const QString &service)
+{
+    Q_UNUSED(service);
+    emit StatusNotifierHostRegistered();
+}
