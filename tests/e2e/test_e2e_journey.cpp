@@ -291,7 +291,9 @@ private slots:
         QCOMPARE(kept.first, 1);
         QVERIFY2(kept.second, "the kept password is not the one the tool was given");
 
-        // The tooltip follows the header.
+        // The tooltip follows the header. The pointer has to arrive for the hover to count.
+        QVERIFY(x.moveTo(QPoint(400, 600)));
+        QTest::qWait(200);
         QVERIFY(x.moveTo(icon->geometry.center()));
         const std::optional<Window> tooltip = waitForWindow(isTooltip);
         QVERIFY2(tooltip, "no tooltip over the tray icon");
