@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,20 +140,40 @@ long residentKiB()
 
 // ---- the runner ------------------------------------------------------------------------------
 
-void runnerBeamctl(benchmark::State &state)
+// Ours and the baseline take turns within one loop, so that a change in the machine's load
+// meets both alike. The benchmark's time is ours; the baseline and the ratio are counters.
+template <typename Ours, typename Baseline>
+void paired(benchmark::State &state, Ours ours, Baseline baseline)
+{
+    double oursSeconds = 0, baselineSeconds = 0;
+    bool oursFirst = true;
+    const auto timed = [](auto &&work) {
+        const auto start = Clock::now();
+        work();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        // Each goes first every other time: the first of two runs in a row pays more.
+        const double base = oursFirst ? 0 : timed(baseline);
+        const double spent = timed(ours);
+        baselineSeconds += oursFirst ? timed(baseline) : base;
+        oursFirst = !oursFirst;
+        oursSeconds += spent;
+        state.SetIterationTime(spent);
+    }
+    const double n = double(state.iterations());
+    state.counters["baseline_ms"] = baselineSeconds * 1000 / n;
+    state.counters["ratio"] = oursSeconds / baselineSeconds;
+}
+
+void runner(benchmark::State &state)
 {
     useSimulator(0);
     MenuController controller;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(controller.beamctl({Key::Beamctl::k_status}));
-}
-
-void runnerBare(benchmark::State &state)
-{
-    useSimulator(0);
     const std::vector<std::string> args{simulator().toStdString(), "-s"};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bareRun(args));
+    paired(
+        state, [&] { benchmark::DoNotOptimize(controller.beamctl({Key::Beamctl::k_status})); },
+        [&] { benchmark::DoNotOptimize(bareRun(args)); });
 }
 
 // ---- the tick --------------------------------------------------------------------------------
@@ -167,21 +188,18 @@ void tick(benchmark::State &state)
     c->timer->stop();
     c->refreshListLiFi(c->timer);
     betweenTicks();
-    for (auto _ : state) {
-        c->refreshListLiFi(c->timer);
-        betweenTicks();
-    }
-    state.counters["rows"] = double(c->nbLiFiDisplay);
-}
-
-void tickBare(benchmark::State &state)
-{
-    useSimulator(int(state.range(0)));
     const std::string sim = simulator().toStdString();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(bareRun({sim, "-s"}));
-        benchmark::DoNotOptimize(bareRun({sim, "-l"}));
-    }
+    paired(
+        state,
+        [&] {
+            c->refreshListLiFi(c->timer);
+            betweenTicks();
+        },
+        [&] {
+            benchmark::DoNotOptimize(bareRun({sim, "-s"}));
+            benchmark::DoNotOptimize(bareRun({sim, "-l"}));
+        });
+    state.counters["rows"] = double(c->nbLiFiDisplay);
 }
 
 // ---- duplicate resolution ----------------------------------------------------------------------
@@ -408,11 +426,20 @@ class Collector : public benchmark::ConsoleReporter
 {
 public:
     std::map<std::string, benchmark::BenchmarkReporter::Run> runs;
+    std::set<std::string> medians;
     void ReportRuns(const std::vector<Run> &report) override
     {
+        // With repetitions, the median stands for the benchmark.
         for (const Run &run : report) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                runs[run.benchmark_name()] = run;
+            if (run.error_occurred)
+                continue;
+            const std::string name = run.run_name.function_name
+                + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
+                                                  : !runs.count(name) || !medians.count(name))
+                runs[name] = run;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians.insert(name);
         }
         ConsoleReporter::ReportRuns(report);
     }
@@ -445,35 +472,45 @@ void printRatio(std::FILE *out, const Collector &c, const char *item, const std:
     std::fprintf(out, "%-34s %12.4f %12.4f %8.3f  %s\n", item, *a, *b, *a / *b, goal);
 }
 
+// A benchmark that measured its baseline in turns with itself.
+void printPaired(std::FILE *out, const Collector &c, const char *item, const std::string &name,
+                 const char *goal)
+{
+    const auto a = c.ms(name), b = c.counter(name, "baseline_ms"), r = c.counter(name, "ratio");
+    if (!a || !b || !r) {
+        std::fprintf(out, "%-34s %12s %12s %8s  %s\n", item, "-", "-", "-", goal);
+        return;
+    }
+    std::fprintf(out, "%-34s %12.4f %12.4f %8.3f  %s\n", item, *a, *b, *r, goal);
+}
+
 void printTable(std::FILE *out, const Collector &c)
 {
     std::fprintf(out, "\n%-34s %12s %12s %8s  %s\n", "item", "ours (ms)", "baseline (ms)", "ratio",
                  "goal");
-    printRatio(out, c, "runner: beamctl -s", "runner/beamctl/real_time",
-               "runner/bare_posix_spawn/real_time", "<= 1.10 (baseline: bare spawn)");
+    printPaired(out, c, "runner: beamctl -s", "runner/beamctl_vs_bare_spawn",
+                "<= 1.10 (baseline: bare spawn)");
     for (const char *n : {"1", "10", "50", "200"}) {
         const std::string item = std::string("tick, ") + n + " networks";
         const char *goal = std::string(n) == "10" ? "<= 1.25 (baseline: bare -s and -l)"
             : std::string(n) == "200"             ? "<= 2 (baseline: bare -s and -l)"
                                                   : "(baseline: bare -s and -l)";
-        printRatio(out, c, item.c_str(), std::string("tick/refreshListLiFi/") + n + "/real_time",
-                   std::string("tick/two_bare_runs/") + n + "/real_time", goal);
+        printPaired(out, c, item.c_str(), std::string("tick/refreshListLiFi_vs_two_bare_runs/") + n,
+                    goal);
     }
     for (const char *n : {"1000", "10000"}) {
         printRatio(out, c, (std::string("findDuplicatedSSID, ") + n + " records").c_str(),
                    std::string("findDuplicatedSSID/hash/") + n,
-                   std::string("findDuplicatedSSID/pair_by_pair/") + n + "/iterations:1",
+                   std::string("findDuplicatedSSID/pair_by_pair/") + n,
                    "faster (baseline: the pair-by-pair algorithm)");
         printRatio(out, c, (std::string("removeDuplicates, ") + n + " values").c_str(),
                    std::string("removeDuplicates/hash/") + n,
                    std::string("removeDuplicates/linear_search/") + n,
                    "faster (baseline: linear search)");
     }
-    printRatio(out, c, "start-up to the tray icon shown", "startup/lifi-menu/1/manual_time",
-               "startup/bare_qapplication/0/manual_time",
-               "(baseline: a bare QApplication process)");
-    if (const auto growth
-        = c.counter("memory/5000_ticks_20_networks/iterations:1/real_time", "growth_KiB"))
+    printRatio(out, c, "start-up to the tray icon shown", "startup/lifi-menu/1",
+               "startup/bare_qapplication/0", "(baseline: a bare QApplication process)");
+    if (const auto growth = c.counter("memory/5000_ticks_20_networks", "growth_KiB"))
         std::fprintf(out,
                      "%-34s %12.0f KiB growth between tick 100 and tick 5000; goal <= 1024 KiB\n",
                      "memory, 20 networks", *growth);
@@ -487,27 +524,21 @@ int main(int argc, char **argv)
         return startupProbe(argc, argv);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each tray icon says that offscreen has no tray; once is enough, and it is known.
+    qputenv("QT_LOGGING_RULES", "qt.core.qobject.connect=false");
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("lifi-menu-bench"));
     QApplication::setApplicationName(QStringLiteral("lifi-menu-bench"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, workDir()->path());
 
-    benchmark::RegisterBenchmark("runner/beamctl", runnerBeamctl)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("runner/bare_posix_spawn", runnerBare)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    for (int n : {1, 10, 50, 200}) {
-        benchmark::RegisterBenchmark("tick/refreshListLiFi", tick)
-            ->Arg(n)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("tick/two_bare_runs", tickBare)
-            ->Arg(n)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-    }
+    // Process starts vary from one moment to the next: warm up, repeat, and take the median.
+    const auto spawning = [](benchmark::internal::Benchmark *b) {
+        b->UseManualTime()->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2)->Repetitions(3);
+    };
+    spawning(benchmark::RegisterBenchmark("runner/beamctl_vs_bare_spawn", runner));
+    for (int n : {1, 10, 50, 200})
+        spawning(
+            benchmark::RegisterBenchmark("tick/refreshListLiFi_vs_two_bare_runs", tick)->Arg(n));
     for (int n : {1000, 10000}) {
         benchmark::RegisterBenchmark("findDuplicatedSSID/hash", findDuplicated)
             ->Arg(n)
