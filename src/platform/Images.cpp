@@ -1,6 +1,7 @@
 #include "platform/Images.h"
 
 #include <QFile>
+#include <QHash>
 
 namespace {
 QString pathFor(const QString &name)
@@ -16,7 +17,16 @@ bool Images::exists(const QString &name)
 
 QIcon Images::iconNamed(const QString &name)
 {
-    return exists(name) ? QIcon(pathFor(name)) : QIcon();
+    // One icon per name for the whole run: a new icon renders anew and leaves its pictures in the
+    // pixmap cache under a key of its own, so the header's dot, drawn every tick, filled the cache.
+    // Never freed: icons must not outlive the application object at exit.
+    static auto *icons = new QHash<QString, QIcon>;
+    const auto known = icons->constFind(name);
+    if (known != icons->constEnd())
+        return *known;
+    const QIcon icon = exists(name) ? QIcon(pathFor(name)) : QIcon();
+    icons->insert(name, icon);
+    return icon;
 }
 
 QPixmap Images::pixmapNamed(const QString &name, const QSize &size, qreal devicePixelRatio)
