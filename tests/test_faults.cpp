@@ -142,7 +142,8 @@ const char *const readOnlyScript = R"sh(dir=$1
 shift
 chmod a-w "$dir" "$dir/lifi-menu"
 [ "$(id -u)" -ne 0 ] && exec "$@"
-exec unshare -m sh -c 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"' "$dir" "$@"
+unshare -m sh -c 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" || exit 77
+exec "$@"' "$dir" "$@"
 )sh";
 
 // The child side: starts the program's interface against the simulator, ticks, then picks the
@@ -448,6 +449,8 @@ private slots:
             env);
         for (const QString &dir : { prefs.path(), prefs.filePath("lifi-menu") })
             QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (child.exitCode() == 77)
+            QSKIP("root may not mount here: no way to make a folder read-only for it");
         QCOMPARE(child.exitCode(), 0);
         // Nothing is written, yet the menu behaves as usual for the rest of the run.
         QCOMPARE(seen.value("launch"), QStringList { "-c|" + guest });
