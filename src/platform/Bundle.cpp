@@ -66,7 +66,8 @@ bool Bundle::recycle(QWidget *view)
 {
     if (!view || view->metaObject()->indexOfMethod("prepareForReuse()") < 0)
         return false;
-    QList<QPointer<QWidget>> &views = recycled()[QString::fromLatin1(view->metaObject()->className())];
+    const QString name = QString::fromLatin1(view->metaObject()->className());
+    QList<QPointer<QWidget>> &views = recycled()[name];
     views.removeAll(nullptr);
     if (views.size() >= kMaxRecycledPerFile)
         return false;
