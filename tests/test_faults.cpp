@@ -102,21 +102,6 @@ void betweenTicks()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-int zombieChildren()
-{
-    int zombies = 0;
-    const QByteArray self = QByteArray::number(getpid());
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        zombies += fields.size() > 1 && fields.at(0) == "Z" && fields.at(1) == self ? 1 : 0;
-    }
-    return zombies;
-}
-
 qsizetype openFiles()
 {
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
@@ -372,7 +357,7 @@ private slots:
         QVERIFY2(printed.size() < 1024 * 1024, qPrintable(QString::number(printed.size())));
         QCOMPARE(storedPassword(), keptPassword);
         QCOMPARE(MenuController::selectedLiFi(), guarded);
-        QCOMPARE(zombieChildren(), 0);
+        QCOMPARE(TestSupport::zombieChildren(), 0);
 
         if (errorDialog)
             return; // polling has stopped for good; closing the notice ends the program
@@ -481,7 +466,7 @@ private slots:
             }
         });
         QCOMPARE(rows(c), (QStringList { guest, other }));
-        QCOMPARE(zombieChildren(), 0);
+        QCOMPARE(TestSupport::zombieChildren(), 0);
         QCOMPARE(openFiles(), files);
         // Every row view and menu item of the earlier builds is gone.
         QCOMPARE(c->liFiMenu->findChildren<QObject *>().size(), objects);

@@ -13,24 +13,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-// Children of this process that have exited but were never reaped.
-int zombieChildren()
-{
-    int zombies = 0;
-    const QString self = QString::number(getpid());
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(0) == "Z" && fields.at(1) == self.toLatin1())
-            ++zombies;
-    }
-    return zombies;
-}
-} // namespace
 
 class TestRunner : public QObject
 {
@@ -157,7 +139,7 @@ private slots:
         const ToolProcess::Result r = ToolProcess::run(tool, {}, 400ms);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(r.output, partial);
-        QCOMPARE(zombieChildren(), 0);
+        QCOMPARE(TestSupport::zombieChildren(), 0);
     }
 
     void theControllerGivesUpAfterTenSeconds()
@@ -174,7 +156,7 @@ private slots:
         const QString tool = sandbox.writeScript(QStringLiteral("quick"), "#!/bin/sh\nprintf .\n");
         for (int i = 0; i < 2000; ++i)
             QCOMPARE(ToolProcess::run(tool, {}, 10s).output, QByteArray("."));
-        QCOMPARE(zombieChildren(), 0);
+        QCOMPARE(TestSupport::zombieChildren(), 0);
     }
 };
 

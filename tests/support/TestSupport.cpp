@@ -133,6 +133,21 @@ void setReply(const Sandbox &sandbox, const QString &command, const QByteArray &
         f.write(reply);
 }
 
+int zombieChildren()
+{
+    int zombies = 0;
+    const QByteArray self = QByteArray::number(getpid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        zombies += fields.size() > 1 && fields.at(0) == "Z" && fields.at(1) == self ? 1 : 0;
+    }
+    return zombies;
+}
+
 QString simulatorPath()
 {
     return QStringLiteral(LIFI_SIM_PATH);

@@ -45,6 +45,9 @@ QByteArray captureOutput(int fd, const std::function<void()> &work);
 QString scriptedTool(const Sandbox &sandbox);
 void setReply(const Sandbox &sandbox, const QString &command, const QByteArray &reply);
 
+// Children of this process that have exited but were never reaped.
+int zombieChildren();
+
 QString simulatorPath();
 QString appPath();
 
