@@ -588,6 +588,23 @@ private slots:
 
     // ---- size ----------------------------------------------------------------------------------
 
+    // An open menu that outgrows the screen on a rebuild is fitted again, and scrolls.
+    void anOpenMenuStaysOnTheScreen()
+    {
+        build(toolText(QStringList{"A", "B", "C"}));
+        openMenu();
+        QStringList many;
+        for (int i = 0; i < 120; ++i)
+            many << QStringLiteral("Far-%1").arg(i);
+        build(toolText(many));
+        QVERIFY(menu()->isVisible());
+        const QRect screen = menu()->screen()->availableGeometry();
+        QVERIFY2(menu()->geometry().bottom() <= screen.bottom(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(menu()->geometry().bottom()).arg(screen.bottom())));
+        verifyRows(many);
+        menu()->hide();
+    }
+
     void tenThousandNetworks()
     {
         // Every name twice: odd names are strongest (20) in the first half, even names (90) in the

@@ -18,6 +18,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QMenu>
+#include <QScreen>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -237,6 +238,13 @@ void MenuController::getList()
     }
     nbLiFiDisplay = list.size();
 
+    // An open menu grows with its rows without regard to the screen: once it no longer fits,
+    // show it again so that it is fitted and scrolls.
+    if (liFiMenu->isVisible()) {
+        const QScreen *screen = liFiMenu->screen();
+        if (screen && liFiMenu->geometry().bottom() > screen->availableGeometry().bottom())
+            liFiMenu->popup(liFiMenu->pos());
+    }
     if (active >= 2 && active < 2 + nbLiFiDisplay)
         liFiMenu->setActiveAction(MenuPositions::itemAt(liFiMenu, int(active)));
 }
