@@ -127,6 +127,7 @@ const char *const readOnlyScript = R"sh(dir=$1
 shift
 chmod a-w "$dir" "$dir/lifi-menu"
 [ "$(id -u)" -ne 0 ] && exec "$@"
+unshare -m true 2>/dev/null || exit 77
 unshare -m sh -c 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" || exit 77
 exec "$@"' "$dir" "$@"
 )sh";
