@@ -315,11 +315,11 @@ void MenuController::getStatus()
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
 
-    disconnnectMenuItem->setVisible(false);
+    // Shown only while connected; set once per poll, since every change re-lays out an open menu.
+    disconnnectMenuItem->setVisible(status == Key::LiFiStatus::k_ASSOCIATED);
     if (status == Key::LiFiStatus::k_ASSOCIATED) {
         isSavedPassWord = false;
         showHeader(Key::LiFiStates::k_On, Key::PictureName::k_roundGreen);
-        disconnnectMenuItem->setVisible(true);
         if (!SSIDtoConnect.isEmpty()) {
             setSelectedLiFi(SSIDtoConnect);
             SSIDtoConnect = QString();

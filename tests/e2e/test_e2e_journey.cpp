@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -140,7 +141,45 @@ class TestE2eJourney : public QObject
         const std::optional<Window> icon = waitForWindow(isTrayIcon);
         if (!icon || !x.click(icon->geometry.center()))
             return std::nullopt;
-        return waitForWindow(isMenu);
+        const std::optional<Window> menu = waitForWindow(isMenu);
+        return menu ? settled(*menu) : menu;
+    }
+
+    // The menu once its window has kept its geometry for a moment: a tick that rebuilds the rows
+    // while the menu is open resizes it on the way, and a picture taken then is cut short.
+    std::optional<Window> settled(const Window &menu) const
+    {
+        Window last = menu;
+        QElapsedTimer steady;
+        steady.start();
+        QDeadlineTimer deadline(kWaitMs);
+        while (!deadline.hasExpired()) {
+            QTest::qWait(100);
+            const std::optional<Window> now
+                = waitForWindow([&](const Window &w) { return w.id == menu.id; });
+            if (!now)
+                return now;
+            if (now->geometry != last.geometry) {
+                last = *now;
+                steady.restart();
+            } else if (steady.elapsed() >= 500) {
+                return now;
+            }
+        }
+        return last;
+    }
+
+    // A screenshot of the open menu taken while its geometry held still; the menu's geometry is
+    // brought up to date.
+    ScreenPicture menuShot(Window &menu, const QString &name) const
+    {
+        for (int attempt = 0;; ++attempt) {
+            ScreenPicture picture(shot(name));
+            const std::optional<Window> after = settled(menu);
+            if (!after || after->geometry == menu.geometry || attempt == 4)
+                return picture;
+            menu = *after;
+        }
     }
 
     bool closeMenu(const Window &menu) const
@@ -255,7 +294,7 @@ private slots:
         QVERIFY2(screen.contains(menu->geometry), qPrintable(QDebug::toString(menu->geometry)));
         QVERIFY2(menu->geometry.width() >= 150 && menu->geometry.height() >= 26 * 8,
                  qPrintable(QDebug::toString(menu->geometry)));
-        ScreenPicture picture(shot("02-menu"));
+        ScreenPicture picture = menuShot(*menu, "02-menu");
         QList<int> rows = picture.menuRows(menu->geometry);
         QCOMPARE(rows.size(), kRows.size());
         QCOMPARE(picture.checkedRows(menu->geometry, rows), QList<int>{1});
@@ -303,7 +342,7 @@ private slots:
 
         menu = openMenu();
         QVERIFY(menu);
-        picture = ScreenPicture(shot("06-connected-menu"));
+        picture = menuShot(*menu, "06-connected-menu");
         rows = picture.menuRows(menu->geometry);
         QCOMPARE(rows.size(), kRows.size());
         QCOMPARE(picture.checkedRows(menu->geometry, rows), QList<int>{kLaboRow});
@@ -333,7 +372,7 @@ private slots:
 
         menu = openMenu();
         QVERIFY(menu);
-        picture = ScreenPicture(shot("08-disconnected-menu"));
+        picture = menuShot(*menu, "08-disconnected-menu");
         rows = picture.menuRows(menu->geometry);
         QCOMPARE(rows.size(), kRows.size());
         QCOMPARE(picture.checkedRows(menu->geometry, rows), QList<int>{});
@@ -355,7 +394,7 @@ private slots:
 
         menu = openMenu();
         QVERIFY(menu);
-        picture = ScreenPicture(shot("09-joined-again-menu"));
+        picture = menuShot(*menu, "09-joined-again-menu");
         rows = picture.menuRows(menu->geometry);
         QCOMPARE(rows.size(), kRows.size());
         QCOMPARE(picture.checkedRows(menu->geometry, rows), QList<int>{kLaboRow});
@@ -376,7 +415,7 @@ private slots:
 
         menu = openMenu();
         QVERIFY(menu);
-        picture = ScreenPicture(shot("10-after-disconnect-item"));
+        picture = menuShot(*menu, "10-after-disconnect-item");
         rows = picture.menuRows(menu->geometry);
         QCOMPARE(picture.checkedRows(menu->geometry, rows), QList<int>{});
         QCOMPARE(picture.headerDot(menu->geometry), ScreenPicture::Dot::Red);
@@ -446,9 +485,9 @@ private slots:
         shot("13-late-tray");
         qInfo("%s", qPrintable(x.tree()));
 
-        const std::optional<Window> menu = openMenu();
+        std::optional<Window> menu = openMenu();
         QVERIFY2(menu, "the late icon opens no menu");
-        const ScreenPicture picture(shot("14-late-tray-menu"));
+        const ScreenPicture picture = menuShot(*menu, "14-late-tray-menu");
         QCOMPARE(picture.menuRows(menu->geometry).size(), kRows.size());
         QVERIFY(closeMenu(*menu));
     }
