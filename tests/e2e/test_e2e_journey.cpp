@@ -169,16 +169,21 @@ class TestE2eJourney : public QObject
         return last;
     }
 
-    // A screenshot of the open menu taken while its geometry held still; the menu's geometry is
-    // brought up to date.
+    // A screenshot of the open menu taken while it held still; the menu's geometry is brought up
+    // to date. A tick that lands on the picture shrinks and regrows the open menu on the way (its
+    // rows are taken out and put back), so a picture without all the rows is taken again.
     ScreenPicture menuShot(Window &menu, const QString &name) const
     {
         for (int attempt = 0;; ++attempt) {
             ScreenPicture picture(shot(name));
             const std::optional<Window> after = settled(menu);
-            if (!after || after->geometry == menu.geometry || attempt == 4)
+            const bool moved = after && after->geometry != menu.geometry;
+            if (after)
+                menu = *after;
+            if (attempt == 5
+                || (!moved && picture.menuRows(menu.geometry).size() == kRows.size()))
                 return picture;
-            menu = *after;
+            QTest::qWait(300);
         }
     }
 
