@@ -217,19 +217,19 @@ private slots:
     {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, settled);
-        const Env slow{{"BEAMCTL_SIM_CONNECT_MS", "600"}};
+        const Env slow{{"BEAMCTL_SIM_CONNECT_MS", "3000"}};
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(sim(args, slow).code, 0);
         QByteArrayList seen;
-        while (clock.elapsed() < 5000) {
+        while (clock.elapsed() < 12000) {
             const QByteArray word = status(slow).trimmed();
             if (seen.isEmpty() || seen.last() != word)
                 seen << word;
             if (word == settled)
                 break;
         }
-        QVERIFY2(clock.elapsed() >= 600, "settled before the connect time");
+        QVERIFY2(clock.elapsed() >= 3000, "settled before the connect time");
         QCOMPARE(seen, (QByteArrayList{"AUTHENTICATION_REQUESTED", "AUTHENTICATED", "ASSOCIATION_REQUESTED", settled}));
     }
 

@@ -66,15 +66,18 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
             [controller, disconnect] { controller->disconnectLiFi(disconnect); });
     m_menu->addAction(disconnect);
 
-    m_menu->addAction(controller->makeListMenuItem(Key::Value::k_defaultName, m_menu.get()));
+    ListMenuItem *placeholder = controller->makeListMenuItem(Key::Value::k_defaultName, m_menu.get());
+    m_menu->addAction(placeholder);
 
-    m_menu->addSeparator();
+    QAction *listEnd = m_menu->addSeparator();
     QAction *quit = m_menu->addAction(QApplication::translate("MainInterface", "Quit LiFi Menu"));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
     controller->liFiMenu = m_menu.get();
     controller->headerMenuItem = header;
     controller->disconnnectMenuItem = disconnect;
+    controller->liFiListMenuItem = placeholder;
+    controller->listEndMenuItem = listEnd;
     controller->statusView = loadStatusView();
     controller->awakeFromNib();
 }

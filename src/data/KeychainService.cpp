@@ -1,7 +1,7 @@
 #include "data/KeychainService.h"
 
 #include <QByteArray>
-#include <QEventLoop>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTimer>
@@ -13,46 +13,54 @@
 
 namespace {
 
-int waitDepth = 0;
+std::chrono::milliseconds limit = KeychainService::k_defaultTimeLimit;
+int pending = 0;
 
-struct Report {
+struct Report
+{
     int status = QKeychain::NoError;
     QString text;
+    QByteArray data; // what a read job found
 };
 
-// Starts a prepared job and waits for its report, at most k_timeLimit. User input stays queued
-// meanwhile, so no click is handled in the middle of a keychain operation. A job given up at the
-// limit is let go (job becomes null).
-template <typename J> Report runToCompletion(std::unique_ptr<J> &job)
+// Starts a prepared job and calls onReport once: with the job's report, or with a time-out once
+// the limit has passed. The job deletes itself after it has reported (the store may still call
+// back into it until then, so it is never deleted earlier); a report that comes after the limit
+// reaches nothing.
+void startJob(QKeychain::Job *job, QObject *context, std::function<void(const Report &)> onReport)
 {
-    QEventLoop loop;
-    bool reported = false;
-    // The loop is the connection's context: a report that comes after the wait reaches nothing.
-    QObject::connect(job.get(), &QKeychain::Job::finished, &loop, [&] {
-        reported = true;
-        loop.quit();
+    // The guard lives until the first of the two ends; both connections die with it.
+    auto *guard = new QObject;
+    QPointer<QObject> target(context);
+    const bool hasContext = context != nullptr;
+    ++pending;
+    auto end = [guard, target, hasContext, onReport](const Report &report) {
+        --pending;
+        guard->deleteLater();
+        if (!hasContext || target)
+            onReport(report);
+    };
+    const auto ended = std::make_shared<bool>(false);
+    QObject::connect(job, &QKeychain::Job::finished, guard, [job, ended, end] {
+        if (*ended)
+            return;
+        *ended = true;
+        Report report{job->error(), job->errorString(), {}};
+        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
+            report.data = read->binaryData();
+        end(report);
     });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-
-    job->setAutoDelete(false);
+    QTimer::singleShot(limit, guard, [ended, end] {
+        if (*ended)
+            return;
+        *ended = true;
+        const auto seconds = std::chrono::duration<double>(limit).count();
+        end({KeychainService::k_statusTimedOut,
+             QStringLiteral("The keychain did not answer within %1 s").arg(seconds),
+             {}});
+    });
+    job->setAutoDelete(true);
     job->start();
-    limit.start(KeychainService::k_timeLimit);
-    ++waitDepth;
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    --waitDepth;
-
-    if (!reported) {
-        // The store still holds a callback into the job: deleting it now would leave that
-        // dangling. The job deletes itself when it reports at last.
-        job->setAutoDelete(true);
-        job.release();
-        const auto seconds = std::chrono::duration<double>(KeychainService::k_timeLimit).count();
-        return { KeychainService::k_statusTimedOut,
-            QStringLiteral("The keychain did not answer within %1 s").arg(seconds) };
-    }
-    return { job->error(), job->errorString() };
 }
 
 void printLine(const QString &line)
@@ -77,63 +85,98 @@ std::optional<QByteArray> exactUtf8(const QString &text)
 // attributes. The data goes in as text so the keychain holds the password's UTF-8 bytes
 // themselves (binary data would be stored base64-encoded, under another item type).
 void write(const QString &service, const QString &account, const QString &data,
-    const QString &failurePrefix)
+           const QString &failurePrefix, QObject *context, KeychainService::Then then)
 {
-    if (!exactUtf8(data))
+    if (!exactUtf8(data)) {
+        QPointer<QObject> target(context);
+        const bool hasContext = context != nullptr;
+        // Continues from the event loop all the same, as every operation does.
+        QTimer::singleShot(0, [target, hasContext, then] {
+            if ((!hasContext || target) && then)
+                then();
+        });
         return;
-    auto job = std::make_unique<QKeychain::WritePasswordJob>(service);
+    }
+    auto *job = new QKeychain::WritePasswordJob(service);
     job->setKey(account);
     job->setTextData(data);
-    const Report report = runToCompletion(job);
-    if (report.status != QKeychain::NoError && !report.text.isEmpty())
-        printLine(failurePrefix + report.text);
+    startJob(job, context, [failurePrefix, then](const Report &report) {
+        if (report.status != QKeychain::NoError && !report.text.isEmpty())
+            printLine(failurePrefix + report.text);
+        if (then)
+            then();
+    });
 }
 
 } // namespace
 
-void KeychainService::savePassword(
-    const QString &service, const QString &account, const QString &data)
+void KeychainService::savePassword(const QString &service, const QString &account,
+                                   const QString &data, QObject *context, Then then)
 {
-    write(service, account, data, QStringLiteral("Write failed: "));
+    write(service, account, data, QStringLiteral("Write failed: "), context, std::move(then));
 }
 
-void KeychainService::updatePassword(
-    const QString &service, const QString &account, const QString &data)
+void KeychainService::updatePassword(const QString &service, const QString &account,
+                                     const QString &data, QObject *context, Then then)
 {
-    write(service, account, data, QStringLiteral("Read failed: "));
+    write(service, account, data, QStringLiteral("Read failed: "), context, std::move(then));
 }
 
-void KeychainService::removePassword(const QString &service, const QString &account)
+void KeychainService::removePassword(const QString &service, const QString &account,
+                                     QObject *context, Then then)
 {
-    auto job = std::make_unique<QKeychain::DeletePasswordJob>(service);
+    auto *job = new QKeychain::DeletePasswordJob(service);
     job->setKey(account);
-    const Report report = runToCompletion(job);
-    if (report.status != QKeychain::NoError && !report.text.isEmpty())
-        printLine(QStringLiteral("Remove failed: ") + report.text);
+    startJob(job, context, [then](const Report &report) {
+        if (report.status != QKeychain::NoError && !report.text.isEmpty())
+            printLine(QStringLiteral("Remove failed: ") + report.text);
+        if (then)
+            then();
+    });
 }
 
-std::optional<QString> KeychainService::loadPassword(const QString &service, const QString &account)
+void KeychainService::loadPassword(const QString &service, const QString &account,
+                                   QObject *context, Loaded then)
 {
-    auto job = std::make_unique<QKeychain::ReadPasswordJob>(service);
+    auto *job = new QKeychain::ReadPasswordJob(service);
     job->setKey(account);
-    const Report report = runToCompletion(job);
-    if (report.status != QKeychain::NoError) {
-        printLine(QStringLiteral("Nothing was retrieved from the keychain. Status code %1")
-                      .arg(report.status));
-        return std::nullopt;
-    }
-    // The bytes as they are stored; a leading byte order mark is part of the password.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder(job->binaryData());
-    if (decoder.hasError())
-        return std::nullopt;
-    if (text.isNull())
-        text = QStringLiteral("");
-    return text;
+    startJob(job, context, [then](const Report &report) {
+        if (report.status != QKeychain::NoError) {
+            QString line = QStringLiteral("Nothing was retrieved from the keychain. Status code %1")
+                               .arg(report.status);
+            // A missing item is the everyday case and says enough by its code; any other failure
+            // (no keychain, a locked one, no answer) is named.
+            if (report.status != QKeychain::EntryNotFound && !report.text.isEmpty())
+                line += QStringLiteral(" (%1)").arg(report.text);
+            printLine(line);
+            then(std::nullopt);
+            return;
+        }
+        // The bytes as they are stored; a leading byte order mark is part of the password.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless
+                                                         | QStringDecoder::Flag::ConvertInitialBom);
+        QString text = decoder(report.data);
+        if (decoder.hasError()) {
+            then(std::nullopt);
+            return;
+        }
+        if (text.isNull())
+            text = QStringLiteral("");
+        then(text);
+    });
 }
 
-bool KeychainService::isBusy()
+std::chrono::milliseconds KeychainService::timeLimit()
 {
-    return waitDepth > 0;
+    return limit;
+}
+
+void KeychainService::setTimeLimit(std::chrono::milliseconds newLimit)
+{
+    limit = newLimit;
+}
+
+int KeychainService::pendingJobs()
+{
+    return pending;
 }

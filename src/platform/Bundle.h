@@ -4,11 +4,13 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 // Where named interface files come from. The application's bundle builds them from the Qt
 // Designer files compiled into the resources (":/ui/<name>.ui"), creating the program's own
-// classes for their class names.
+// classes for the class names that have been registered.
 class Bundle
 {
 public:
@@ -20,12 +22,10 @@ public:
     virtual bool loadNibNamed(const QString &name, QObject *owner,
                               QList<QObject *> *topLevelObjects) const;
 
-    // Takes back a view that its user is done with, so that a later load of the file named after
-    // its class hands it out again instead of building a new one: building a row from its file
-    // costs far more than filling it. Only views that declare an invokable prepareForReuse() are
-    // taken; it is called here and brings the view back to what a fresh load gives. Returns false
-    // for any other view, which the caller then deletes.
-    static bool recycle(QWidget *view);
+    // Makes the interface files build className with the factory (the program's own views). A
+    // class name that is not registered is built as Qt Designer's own class or its base class.
+    using Factory = std::function<QWidget *(QWidget *parent)>;
+    static void registerViewClass(const QString &className, Factory factory);
 
     static const Bundle *mainBundle();
 };

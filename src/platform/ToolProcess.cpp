@@ -1,9 +1,12 @@
 #include "platform/ToolProcess.h"
 
+#include <QHash>
+#include <QSocketNotifier>
+#include <QTimer>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,59 +23,137 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int remainingMs(Clock::time_point deadline)
+// Collects the programs whose output is done. Each one is watched until it exits (through a
+// pidfd where the system has them, by a short poll otherwise) and killed with its group if it
+// is still there at its deadline. Nobody waits: the event loop tells when to look.
+class Reaper : public QObject
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? int(left.count()) : 0;
-}
+public:
+    static Reaper &instance()
+    {
+        static Reaper *reaper = new Reaper; // lives as long as the process: children may outlive Qt
+        return *reaper;
+    }
 
-// Sleeps until the child has exited or the deadline has passed, whichever comes first.
-void sleepUntilExit(pid_t pid, Clock::time_point deadline)
-{
+    void track(pid_t pid) { m_live.insert(pid, {}); }
+
+    void adopt(pid_t pid, Clock::time_point deadline)
+    {
+        if (tryReap(pid))
+            return;
+        Watch &watch = m_live[pid];
 #if defined(__linux__) && defined(SYS_pidfd_open)
-    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd pfd{pidfd, POLLIN, 0};
-        poll(&pfd, 1, remainingMs(deadline));
-        close(pidfd);
-        return;
-    }
-#else
-    (void)pid;
-#endif
-    (void)deadline;
-    usleep(1000);
-}
-
-// Waits for the child until the deadline; kills it past the deadline. Always reaps it.
-int reap(pid_t pid, Clock::time_point deadline, bool *killed)
-{
-    int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return status;
-        if (r < 0 && errno != EINTR)
-            return 0;
-        if (r == 0 && Clock::now() >= deadline) {
-            kill(-pid, SIGKILL);
-            *killed = true;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return status;
+        const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd >= 0) {
+            watch.pidfd = pidfd;
+            watch.notifier = new QSocketNotifier(pidfd, QSocketNotifier::Read, this);
+            connect(watch.notifier, &QSocketNotifier::activated, this, [this, pid] { tryReap(pid); });
         }
-        if (r == 0)
-            sleepUntilExit(pid, deadline);
+#endif
+        if (!watch.notifier) {
+            watch.poll = new QTimer(this);
+            watch.poll->setInterval(50);
+            connect(watch.poll, &QTimer::timeout, this, [this, pid] { tryReap(pid); });
+            watch.poll->start();
+        }
+        watch.deadline = new QTimer(this);
+        watch.deadline->setSingleShot(true);
+        connect(watch.deadline, &QTimer::timeout, this, [this, pid] {
+            ::kill(-pid, SIGKILL);
+            // The kill is final: the exit is at hand, and the watch above picks it up.
+        });
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        watch.deadline->start(std::max<qint64>(0, left.count()));
     }
-}
+
+    // Kills the process group and reaps the leader once it is gone (at once for SIGKILL, nearly).
+    void killNow(pid_t pid) { ::kill(-pid, SIGKILL); }
+
+    void stopAll()
+    {
+        for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
+            ::kill(-it.key(), SIGKILL);
+        // Killed children go within moments; give them a short while to be reaped, and leave any
+        // that hangs in the kernel to the system, which reaps it when this process ends.
+        for (int round = 0; round < 50 && !m_live.isEmpty(); ++round) {
+            const QList<pid_t> pids = m_live.keys();
+            for (pid_t pid : pids)
+                tryReap(pid);
+            if (!m_live.isEmpty())
+                ::usleep(10000);
+        }
+    }
+
+    int liveCount() const { return int(m_live.size()); }
+
+    // True when the child has exited and has been reaped.
+    bool tryReap(pid_t pid)
+    {
+        int status = 0;
+        pid_t r;
+        do {
+            r = waitpid(pid, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0)
+            return false;
+        forget(pid);
+        return true;
+    }
+
+private:
+    struct Watch
+    {
+        int pidfd = -1;
+        QSocketNotifier *notifier = nullptr;
+        QTimer *poll = nullptr;
+        QTimer *deadline = nullptr;
+    };
+
+    void forget(pid_t pid)
+    {
+        const Watch watch = m_live.take(pid);
+        if (watch.notifier) {
+            watch.notifier->setEnabled(false);
+            watch.notifier->deleteLater();
+        }
+        if (watch.pidfd >= 0)
+            ::close(watch.pidfd);
+        if (watch.poll)
+            watch.poll->deleteLater();
+        if (watch.deadline) {
+            watch.deadline->stop();
+            watch.deadline->deleteLater();
+        }
+    }
+
+    QHash<pid_t, Watch> m_live;
+};
 
 } // namespace
 
-ToolProcess::Result ToolProcess::run(const QString &program, const QStringList &arguments,
-                                     std::chrono::milliseconds limit, qsizetype outputLimit)
+ToolProcess::ToolProcess(QObject *parent)
+    : QObject(parent)
 {
-    Result result;
-    const auto deadline = Clock::now() + limit;
+}
+
+ToolProcess::~ToolProcess()
+{
+    // Deleted before its end: the program's output is no longer wanted.
+    if (!m_finished && m_pid > 0) {
+        Reaper::instance().killNow(m_pid);
+        Reaper::instance().adopt(m_pid, Clock::now());
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+ToolProcess *ToolProcess::start(const QString &program, const QStringList &arguments,
+                                std::chrono::milliseconds limit, qsizetype outputLimit,
+                                QObject *parent)
+{
+    auto *run = new ToolProcess(parent);
+    run->m_outputLimit = outputLimit;
+    run->m_deadline = Clock::now() + limit;
 
     const std::string path = program.toStdString();
     std::vector<std::string> args;
@@ -88,8 +169,9 @@ ToolProcess::Result ToolProcess::run(const QString &program, const QStringList &
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        result.spawnError = errno;
-        return result;
+        run->m_result.spawnError = errno;
+        QMetaObject::invokeMethod(run, &ToolProcess::finish, Qt::QueuedConnection);
+        return run;
     }
 
     posix_spawn_file_actions_t actions;
@@ -104,7 +186,7 @@ ToolProcess::Result ToolProcess::run(const QString &program, const QStringList &
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    // Its own process group, so that a tool stopped at the limit takes its helpers with it.
+    // Its own process group, so that a tool stopped at a limit takes its helpers with it.
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
@@ -113,54 +195,89 @@ ToolProcess::Result ToolProcess::run(const QString &program, const QStringList &
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    close(fds[1]);
+    ::close(fds[1]);
 
     if (spawned != 0) {
-        close(fds[0]);
-        result.spawnError = spawned;
-        return result;
+        ::close(fds[0]);
+        run->m_result.spawnError = spawned;
+        QMetaObject::invokeMethod(run, &ToolProcess::finish, Qt::QueuedConnection);
+        return run;
     }
 
-    // Read to end of file, but never past the deadline: a grandchild may keep the pipe open.
-    char buffer[16384];
-    pollfd pfd{fds[0], POLLIN, 0};
-    for (;;) {
-        const int wait = remainingMs(deadline);
-        if (wait == 0) {
-            result.timedOut = true;
-            break;
-        }
-        const int ready = poll(&pfd, 1, wait);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (ready == 0)
-            continue; // the deadline check above ends the loop
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    run->m_pid = pid;
+    Reaper::instance().track(pid);
+    run->m_fd = fds[0];
+    ::fcntl(run->m_fd, F_SETFL, ::fcntl(run->m_fd, F_GETFL) | O_NONBLOCK);
+    run->m_notifier = new QSocketNotifier(run->m_fd, QSocketNotifier::Read, run);
+    connect(run->m_notifier, &QSocketNotifier::activated, run, &ToolProcess::readAvailable);
+
+    run->m_limit = new QTimer(run);
+    run->m_limit->setSingleShot(true);
+    connect(run->m_limit, &QTimer::timeout, run, [run] {
+        run->m_result.timedOut = true;
+        run->finish();
+    });
+    run->m_limit->start(limit);
+    return run;
+}
+
+void ToolProcess::readAvailable()
+{
+    // A bounded share per wake-up, so that a flood of output leaves room for everything else.
+    char buffer[65536];
+    for (int round = 0; round < 16 && !m_finished; ++round) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
         if (n > 0) {
-            result.output.append(buffer, n);
-            if (outputLimit >= 0 && result.output.size() > outputLimit) {
-                result.overflowed = true;
-                break;
+            m_result.output.append(buffer, n);
+            if (m_outputLimit >= 0 && m_result.output.size() > m_outputLimit) {
+                m_result.overflowed = true;
+                finish();
             }
         } else if (n == 0) {
-            break;
-        } else if (errno != EINTR && errno != EAGAIN) {
-            break;
+            finish();
+        } else if (errno == EINTR) {
+            continue;
+        } else {
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                finish();
+            return;
         }
     }
-    close(fds[0]);
+}
 
-    if (result.timedOut || result.overflowed) {
-        kill(-pid, SIGKILL);
-        while (waitpid(pid, &result.waitStatus, 0) < 0 && errno == EINTR) {
-        }
-        return result;
+void ToolProcess::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_notifier) {
+        m_notifier->setEnabled(false);
+        delete m_notifier;
+        m_notifier = nullptr;
     }
-    bool killed = false;
-    result.waitStatus = reap(pid, deadline, &killed);
-    result.timedOut = killed;
-    return result;
+    if (m_limit)
+        m_limit->stop();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_pid > 0) {
+        if (m_result.timedOut || m_result.overflowed) {
+            Reaper::instance().killNow(m_pid);
+            Reaper::instance().adopt(m_pid, Clock::now());
+        } else {
+            Reaper::instance().adopt(m_pid, m_deadline);
+        }
+    }
+    emit finished(m_result);
+}
+
+void ToolProcess::stopAll()
+{
+    Reaper::instance().stopAll();
+}
+
+int ToolProcess::liveCount()
+{
+    return Reaper::instance().liveCount();
 }

@@ -1,30 +1,67 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <sys/types.h>
 
-// Runs a program once with a pipe on its standard output and waits for it: no shell, one argv
-// entry per argument, standard input and error inherited, the child always reaped. The wait is
-// bounded: past the limit the child is killed and what it wrote so far is kept. So is the output,
-// when a limit is given: a child that writes more is killed as soon as it goes past it.
-class ToolProcess
+class QSocketNotifier;
+class QTimer;
+
+// One run of a program with a pipe on its standard output, driven by the event loop: no shell,
+// one argv entry per argument, standard input and error inherited, its own process group.
+// finished() comes once, when the program has closed its output (end of file), never from inside
+// start(). The program is reaped when it exits, without anyone waiting for it.
+//
+// Two limits: past the time limit, or once the output grows past the output limit, the program's
+// whole process group is killed and finished() reports what was read so far. A program that has
+// closed its output but lingers is killed at the time limit too, so that none is left behind.
+class ToolProcess : public QObject
 {
+    Q_OBJECT
 public:
     struct Result
     {
         QByteArray output;
-        int spawnError = 0;     // errno of a failed start, 0 when the program ran
-        bool timedOut = false;  // killed at the limit
+        int spawnError = 0;      // errno of a failed start, 0 when the program ran
+        bool timedOut = false;   // killed at the time limit before it closed its output
         bool overflowed = false; // killed for writing more than the output limit
-        int waitStatus = 0;     // as waitpid reports it, when the program ran
     };
 
     static constexpr qsizetype k_unlimitedOutput = -1;
 
-    static Result run(const QString &program, const QStringList &arguments,
-                      std::chrono::milliseconds limit,
-                      qsizetype outputLimit = k_unlimitedOutput);
+    static ToolProcess *start(const QString &program, const QStringList &arguments,
+                              std::chrono::milliseconds limit,
+                              qsizetype outputLimit = k_unlimitedOutput,
+                              QObject *parent = nullptr);
+    ~ToolProcess() override;
+
+    const Result &result() const { return m_result; }
+    bool isFinished() const { return m_finished; }
+
+    // Kills every process group that a run started and that may still be alive, at once: for a
+    // program that is ending. Async-signal-safe is not needed: it is called from the event loop.
+    static void stopAll();
+    // Process groups started and not yet reaped (running, or done with their output).
+    static int liveCount();
+
+signals:
+    void finished(const ToolProcess::Result &result);
+
+private:
+    explicit ToolProcess(QObject *parent);
+    void readAvailable();
+    void finish();
+
+    Result m_result;
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    qsizetype m_outputLimit = k_unlimitedOutput;
+    bool m_finished = false;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer *m_limit = nullptr;
+    std::chrono::steady_clock::time_point m_deadline;
 };

@@ -2,50 +2,37 @@
 
 #include "data/KeychainService.h"
 #include "data/NetworkRecord.h"
+#include "data/Preferences.h"
 #include "extension/NibLoader.h"
 #include "platform/Bundle.h"
 #include "platform/Images.h"
 #include "platform/MenuPositions.h"
-#include "platform/ToolProcess.h"
+#include "platform/OperationQueue.h"
 #include "resources/KeyConstants.h"
+#include "ui/NetworkRows.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/LiFiView.h"
 #include "ui/view/ListMenuItem.h"
 #include "ui/view/StatusView.h"
+#include "ui/view/ViewClasses.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
-#include <QFile>
 #include <QMenu>
-#include <QScreen>
-#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidgetAction>
 
 #include <algorithm>
-#include <chrono>
-#include <numeric>
 #include <cstdio>
-#include <cstring>
-
-#ifndef LIFI_BEAMCTL_PATH
-#define LIFI_BEAMCTL_PATH "/usr/local/bin/beamctl"
-#endif
-
-using namespace std::chrono_literals;
+#include <numeric>
 
 namespace {
-// A tool that does not finish by then is killed: the menu must never hang on it.
-constexpr auto kToolTimeLimit = 10s;
 // A password attempt is given up after this many "not connected" polls beyond the first.
 constexpr qint64 kFailedPollsBeforeForgetting = 10;
-// No answer of the tool comes near this (ten thousand networks take about 1 MiB): a tool that
-// writes more is stopped, and its answer counts as empty rather than filling the memory.
-constexpr qsizetype kToolOutputLimit = 8 * 1024 * 1024;
-// More rows than this cannot be read in a menu, and building them would stall every tick: the
-// strongest networks are shown, in the tool's order.
+// More rows than this cannot be read in a menu: the strongest networks are shown, in the tool's
+// order.
 constexpr qsizetype kMaxRows = 200;
 
 QJsonArray strongestInToolOrder(const QJsonArray &list, qsizetype count)
@@ -66,43 +53,128 @@ QJsonArray strongestInToolOrder(const QJsonArray &list, qsizetype count)
         kept.append(list.at(i));
     return kept;
 }
+
+QString titleOf(const QObject *sender)
+{
+    if (const auto *button = qobject_cast<const QAbstractButton *>(sender))
+        return button->text();
+    if (const auto *item = qobject_cast<const QAction *>(sender))
+        return item->text();
+    return QString();
+}
+
+qint64 tagOf(const QObject *sender)
+{
+    return sender ? sender->property("tag").toLongLong() : 0;
+}
 } // namespace
 
-MenuController::MenuController(QObject *parent)
+MenuController::MenuController(ToolQueue::Runner runner, QObject *parent)
     : QObject(parent)
     , liFiItem(std::make_unique<QSystemTrayIcon>())
+    , m_tools(new ToolQueue(std::move(runner), this))
+    , m_operations(new OperationQueue(this))
 {
+    ViewClasses::registerAll();
+    connect(m_operations, &OperationQueue::idle, this, [this] {
+        // A tick that came during an operation runs now, once.
+        if (m_tickHeld && timer && timer->isActive()) {
+            m_tickHeld = false;
+            tick();
+            return;
+        }
+        m_tickHeld = false;
+        if (isIdle())
+            emit idle();
+    });
 }
 
 MenuController::~MenuController() = default;
 
+bool MenuController::isIdle() const
+{
+    return !m_operations->isBusy() && m_tools->isIdle();
+}
+
+void MenuController::perform(std::function<void(Then done)> operation)
+{
+    m_operations->run(std::move(operation));
+}
+
 void MenuController::start()
 {
-    // Every start first drops whatever link the adapter has.
-    beamctl({Key::Beamctl::k_disconnect});
-    resetSelectedLiFiName();
-    connectToLaunch();
+    passWordWindow = std::make_unique<PassWordWindow>();
+    passWordWindow->delegate = this;
+    // The dialog's answers take their turn among the other operations.
+    passWordWindow->actionRunner = [this](std::function<void()> action) {
+        perform([action](Then done) {
+            action();
+            done();
+        });
+    };
+    disconnectWindow = std::make_unique<DisconnectWindow>();
+    disconnectWindow->delegate = this;
+    bundle = Bundle::mainBundle();
 
     timer = new QTimer(this);
     timer->setInterval(std::chrono::seconds(Key::Timer::k_LookingForLiFi));
     connect(timer, &QTimer::timeout, this, [this] { refreshListLiFi(timer); });
-    timer->start();
 
-    passWordWindow = std::make_unique<PassWordWindow>();
-    passWordWindow->delegate = this;
-    disconnectWindow = std::make_unique<DisconnectWindow>();
-    disconnectWindow->delegate = this;
-
-    bundle = Bundle::mainBundle();
-
-    // The launch join is not counted as an attempt.
-    isConnectedAttempt = false;
-    nbLiFiConnectStatus = 0;
+    perform([this](Then done) {
+        // Every start first drops whatever link the adapter has.
+        beamctl({Key::Beamctl::k_disconnect});
+        resetSelectedLiFiName();
+        connectToLaunch([this, done] {
+            // The launch join is not counted as an attempt.
+            attempt.stopCounting();
+            // The first tick comes two seconds after the start-up is done.
+            if (timer && !m_timerStarted) {
+                m_timerStarted = true;
+                timer->start();
+            }
+            done();
+        });
+    });
 }
 
 void MenuController::awakeFromNib()
 {
     Q_ASSERT_X(headerMenuItem, "MenuController", "the header item is not connected");
+    if (!liFiMenu || !liFiListMenuItem || !listEndMenuItem)
+        qFatal("MenuController: the menu, its list placeholder or the end of the list is missing");
+    m_rows = new NetworkRows(
+        liFiMenu, liFiListMenuItem, listEndMenuItem,
+        [this](const QJsonObject &record) {
+            QWidget *view = nullptr;
+            try {
+                view = NibLoader::view<QWidget>(NibLoader::nibName<LiFiView>(), this, bundle);
+            } catch (const NibLoadingFailure &failure) {
+                qFatal("MenuController: the row interface file failed to load: %s",
+                       failure.what());
+            }
+            auto *row = qobject_cast<LiFiView *>(view);
+            if (!row)
+                qFatal("MenuController: the row interface file does not hold a LiFiView");
+            row->bindOutlets();
+            row->adaptView(record);
+            ConnectButton *button = row->connectButton;
+            connect(button, &QAbstractButton::clicked, this, [this, button] { connectLiFi(button); });
+            ListMenuItem *item = makeListMenuItem(QString(), liFiMenu);
+            item->setView(row);
+            return item;
+        },
+        this);
+    // The Disconnect item waits for the menu to close too, so that no row moves under the pointer.
+    connect(liFiMenu, &QMenu::aboutToHide, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (m_pendingDisconnectVisible >= 0 && liFiMenu && !liFiMenu->isVisible()) {
+                const bool visible = m_pendingDisconnectVisible == 1;
+                m_pendingDisconnectVisible = -1;
+                setDisconnectVisible(visible);
+            }
+        });
+    });
+
     liFiItem->setIcon(Images::iconNamed(Key::PictureName::k_IconMenu));
     liFiItem->setToolTip(QStringLiteral("LiFi"));
     // Never a context menu of the tray's own: trays that draw menus themselves drop the rows.
@@ -130,123 +202,52 @@ void MenuController::popUpMenu()
 
 void MenuController::refreshListLiFi(QTimer *)
 {
-    // A keychain wait runs a local event loop, where the timer still fires: no tick may start
-    // inside an operation that is waiting for the keychain. The next tick comes two seconds later.
-    if (KeychainService::isBusy())
+    // A tick never starts inside another operation, nor while the last tick is still under way:
+    // it is held back and runs once they are done (at most one waits).
+    if (m_operations->isBusy()) {
+        m_tickHeld = true;
         return;
-    getStatus();
-    getList();
+    }
+    tick();
+}
+
+void MenuController::tick()
+{
+    perform([this](Then done) { getStatus([this, done] { getList(done); }); });
 }
 
 void MenuController::resetSelectedLiFiName()
 {
-    setSelectedLiFi(QString());
+    Preferences::setSelectedLiFi(QStringLiteral(""));
 }
 
-QString MenuController::selectedLiFi()
+void MenuController::beamctl(const QStringList &args, Reply reply)
 {
-    return QSettings().value(Key::Value::k_selectedLiFi).toString();
-}
-
-void MenuController::setSelectedLiFi(const QString &name)
-{
-    // Stored as text, "" included: clearing never removes the key.
-    QSettings().setValue(Key::Value::k_selectedLiFi, name.isNull() ? QStringLiteral("") : name);
-}
-
-QString MenuController::toolPath()
-{
-    const QString fromEnvironment = qEnvironmentVariable("BEAMCTL_PATH");
-    return fromEnvironment.isEmpty() ? QStringLiteral(LIFI_BEAMCTL_PATH) : fromEnvironment;
-}
-
-QString MenuController::beamctl(const QStringList &args)
-{
-    const QString path = toolPath();
-    const ToolProcess::Result result
-        = ToolProcess::run(path, args, kToolTimeLimit, kToolOutputLimit);
-    if (result.spawnError != 0) {
-        // A missing file is reported with code 4, the code that marks the tool as not installed.
-        const int code = result.spawnError == ENOENT && !QFile::exists(path) ? 4 : result.spawnError;
-        return QStringLiteral("error : %1 -> %2")
-            .arg(code)
-            .arg(QString::fromLocal8Bit(std::strerror(result.spawnError)));
-    }
-    if (result.timedOut) {
-        std::fprintf(stderr, "lifi-menu: %s %s did not finish within %lld s and was stopped\n",
-                     qPrintable(path), qPrintable(args.value(0)),
-                     static_cast<long long>(kToolTimeLimit.count()));
-        std::fflush(stderr);
-    }
-    if (result.overflowed) {
-        std::fprintf(stderr, "lifi-menu: %s %s wrote more than %lld bytes and was stopped\n",
-                     qPrintable(path), qPrintable(args.value(0)),
-                     static_cast<long long>(kToolOutputLimit));
-        std::fflush(stderr);
-        return QStringLiteral("");
-    }
-    return QString::fromUtf8(result.output);
+    m_tools->enqueue(args, this, std::move(reply));
 }
 
 // ---- network list --------------------------------------------------------------------------
 
-void MenuController::getList()
+void MenuController::getList(Then then)
 {
-    const std::optional<QJsonArray> records
-        = NetworkRecord::listFromOutput(beamctl({Key::Beamctl::k_list}));
-    if (!records || records->isEmpty()) {
-        cleanLifiList();
-        return;
-    }
-    const QJsonArray list = strongestInToolOrder(findDuplicatedSSID(*records), kMaxRows);
-    if (!liFiMenu || !bundle)
-        qFatal("MenuController: the list needs the menu and the bundle");
-
-    // An open menu keeps its highlight on the same row across the rebuild.
-    const qsizetype active
-        = liFiMenu->isVisible() ? liFiMenu->actions().indexOf(liFiMenu->activeAction()) : -1;
-
-    cleanLifiList();
-
-    const auto loadRow = [this](const QJsonObject &record) {
-        QWidget *view = nullptr;
-        try {
-            view = NibLoader::view<QWidget>(NibLoader::nibName<LiFiView>(), this, bundle);
-        } catch (const NibLoadingFailure &failure) {
-            qFatal("MenuController: the row interface file failed to load: %s", failure.what());
+    beamctl({Key::Beamctl::k_list}, [this, then](const QString &output) {
+        // The same answer as last time gives the same rows: only the check mark may have moved.
+        if (output != m_lastListText || m_lastListText.isNull()) {
+            m_lastListText = output;
+            const std::optional<QJsonArray> records = NetworkRecord::listFromOutput(output);
+            m_lastList = records && !records->isEmpty()
+                ? strongestInToolOrder(findDuplicatedSSID(*records), kMaxRows)
+                : QJsonArray();
         }
-        auto *row = qobject_cast<LiFiView *>(view);
-        if (!row)
-            qFatal("MenuController: the row interface file does not hold a LiFiView");
-        row->bindOutlets();
-        row->adaptView(record);
-        ConnectButton *button = row->connectButton;
-        connect(button, &QAbstractButton::clicked, this, [this, button] { connectLiFi(button); });
-        return row;
-    };
-
-    auto *placeholder = qobject_cast<ListMenuItem *>(
-        MenuPositions::itemWithTitle(liFiMenu, Key::Value::k_defaultName));
-    if (!placeholder)
-        qFatal("MenuController: the menu holds no list placeholder made by makeListMenuItem");
-    liFiListMenuItem = placeholder;
-    placeholder->setView(loadRow(list.at(0).toObject()));
-    for (qsizetype i = 1; i < list.size(); ++i) {
-        ListMenuItem *item = makeListMenuItem(QString(), liFiMenu);
-        item->setView(loadRow(list.at(i).toObject()));
-        MenuPositions::insertItem(liFiMenu, item, int(i + 2));
-    }
-    nbLiFiDisplay = list.size();
-
-    // An open menu grows with its rows without regard to the screen: once it no longer fits,
-    // show it again so that it is fitted and scrolls.
-    if (liFiMenu->isVisible()) {
-        const QScreen *screen = liFiMenu->screen();
-        if (screen && liFiMenu->geometry().bottom() > screen->availableGeometry().bottom())
-            liFiMenu->popup(liFiMenu->pos());
-    }
-    if (active >= 2 && active < 2 + nbLiFiDisplay)
-        liFiMenu->setActiveAction(MenuPositions::itemAt(liFiMenu, int(active)));
+        if (m_lastList.isEmpty()) {
+            cleanLifiList();
+        } else {
+            m_rows->show(m_lastList);
+            nbLiFiDisplay = m_rows->count();
+        }
+        if (then)
+            then();
+    });
 }
 
 QJsonArray MenuController::findDuplicatedSSID(const QJsonArray &list)
@@ -278,17 +279,10 @@ QJsonArray MenuController::findDuplicatedSSID(const QJsonArray &list)
 
 void MenuController::cleanLifiList()
 {
-    if (!liFiMenu)
+    if (!m_rows)
         qFatal("MenuController: the list needs the menu");
-    // Rows 1 to n - 1 sit at 3 onwards; each removal moves the next one up.
-    for (qint64 i = 1; i < nbLiFiDisplay; ++i)
-        MenuPositions::removeItemAt(liFiMenu, 3);
-    if (nbLiFiDisplay > 0) {
-        MenuPositions::removeItemAt(liFiMenu, 2);
-        MenuPositions::insertItem(liFiMenu, makeListMenuItem(Key::Value::k_defaultName, liFiMenu),
-                                  2);
-    }
-    nbLiFiDisplay = 0;
+    m_rows->show(QJsonArray());
+    nbLiFiDisplay = m_rows->count();
 }
 
 ListMenuItem *MenuController::makeListMenuItem(const QString &title, QObject *parent)
@@ -308,38 +302,50 @@ ListMenuItem *MenuController::makeListMenuItem(const QString &title, QObject *pa
 
 // ---- status --------------------------------------------------------------------------------
 
-void MenuController::getStatus()
+void MenuController::getStatus(Then then)
 {
-    const QString status = beamctl({Key::Beamctl::k_status});
-    const QByteArray line = status.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    beamctl({Key::Beamctl::k_status}, [this, then](const QString &status) {
+        const QByteArray line = status.toUtf8() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+        applyStatus(status, then);
+    });
+}
 
-    // Shown only while connected; set once per poll, since every change re-lays out an open menu.
-    disconnnectMenuItem->setVisible(status == Key::LiFiStatus::k_ASSOCIATED);
+void MenuController::applyStatus(const QString &status, Then then)
+{
+    const auto finish = [then] {
+        if (then)
+            then();
+    };
+    // Shown only while connected; set once per poll, since every change re-lays out the menu.
+    setDisconnectVisible(status == Key::LiFiStatus::k_ASSOCIATED);
     if (status == Key::LiFiStatus::k_ASSOCIATED) {
-        isSavedPassWord = false;
+        attempt.isSavedPassWord = false;
         showHeader(Key::LiFiStates::k_On, Key::PictureName::k_roundGreen);
-        if (!SSIDtoConnect.isEmpty()) {
-            setSelectedLiFi(SSIDtoConnect);
-            SSIDtoConnect = QString();
+        if (!attempt.SSIDtoConnect.isEmpty()) {
+            Preferences::setSelectedLiFi(attempt.SSIDtoConnect);
+            attempt.SSIDtoConnect = QString();
         }
-        isConnectedAttempt = false;
-        nbLiFiConnectStatus = 0;
+        attempt.end();
     } else if (status == Key::LiFiStatus::k_DISASSOCIATED) {
-        if (isSavedPassWord) {
-            if (isConnectedAttempt && nbLiFiConnectStatus >= kFailedPollsBeforeForgetting) {
-                // The password keeps failing: forget it, and the choice with it.
-                removePassword(selectedLiFi());
-                isSavedPassWord = false;
-                isConnectedAttempt = false;
-                nbLiFiConnectStatus = 0;
+        if (attempt.isSavedPassWord && attempt.isConnectedAttempt
+            && attempt.nbLiFiConnectStatus >= kFailedPollsBeforeForgetting) {
+            // The password keeps failing: forget it, and the choice with it. It is the password
+            // of the network being joined, whatever the user has clicked since.
+            removePassword(attempt.SSIDtoConnect, [this, finish] {
+                attempt.end();
                 resetSelectedLiFiName();
-            } else if (isConnectedAttempt) {
-                ++nbLiFiConnectStatus;
-            } else {
+                showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
+                finish();
+            });
+            return;
+        }
+        if (attempt.isSavedPassWord) {
+            if (attempt.isConnectedAttempt)
+                ++attempt.nbLiFiConnectStatus;
+            else
                 resetSelectedLiFiName();
-            }
         }
         showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
     } else if (status == Key::LiFiStatus::k_AUTHENTICATED
@@ -350,6 +356,20 @@ void MenuController::getStatus()
         showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
         statusError(status);
     }
+    finish();
+}
+
+void MenuController::setDisconnectVisible(bool visible)
+{
+    if (!disconnnectMenuItem)
+        return;
+    if (liFiMenu && liFiMenu->isVisible()) {
+        m_pendingDisconnectVisible = visible ? 1 : 0;
+        return;
+    }
+    m_pendingDisconnectVisible = -1;
+    if (disconnnectMenuItem->isVisible() != visible)
+        disconnnectMenuItem->setVisible(visible);
 }
 
 void MenuController::showHeader(const QString &text, const QString &imageName)
@@ -368,8 +388,10 @@ void MenuController::statusError(const QString &status)
         delete timer;
     }
     timer = nullptr;
+    m_tickHeld = false;
     errorWindow = std::make_unique<ErrorWindow>();
     errorWindow->delegate = this;
+    errorWindow->toolPath = ToolQueue::toolPath();
     errorWindow->showWindow();
     if (errorWindow->window())
         errorWindow->setFloating(true);
@@ -377,57 +399,57 @@ void MenuController::statusError(const QString &status)
 
 // ---- launch join ---------------------------------------------------------------------------
 
-void MenuController::connectToLaunch()
+void MenuController::connectToLaunch(Then then)
 {
-    const std::optional<QJsonArray> scanned
-        = NetworkRecord::listFromOutput(beamctl({Key::Beamctl::k_list}));
-    if (!scanned || scanned->isEmpty()) {
-        isSavedPassWord = false;
-        return;
-    }
-    // The first usable network in the tool's order: an open one, or one with a kept password.
-    const QJsonArray networks = findDuplicatedSSID(*scanned);
-    for (const QJsonValue &value : networks) {
-        const QJsonObject record = value.toObject();
+    beamctl({Key::Beamctl::k_list}, [this, then](const QString &output) {
+        const std::optional<QJsonArray> scanned = NetworkRecord::listFromOutput(output);
+        if (!scanned || scanned->isEmpty()) {
+            attempt.isSavedPassWord = false;
+            then();
+            return;
+        }
+        // The first usable network in the tool's order: an open one, or one with a kept password.
+        launchWalk(findDuplicatedSSID(*scanned), 0, then);
+    });
+}
+
+void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, Then then)
+{
+    for (; index < networks.size(); ++index) {
+        const QJsonObject record = networks.at(index).toObject();
         const QString ssid = NetworkRecord::ssid(record);
         if (NetworkRecord::isOpen(record)) {
-            SSIDtoConnect = ssid;
-            beamctl({Key::Beamctl::k_connect, ssid});
-            isConnectedAttempt = true;
-            nbLiFiConnectStatus = 0;
-            setSelectedLiFi(ssid);
+            if (refusedForTool(ssid))
+                continue;
+            attempt.SSIDtoConnect = ssid;
+            beamctl({Key::Beamctl::k_connect, ssid}, [this, ssid, then](const QString &) {
+                attempt.isConnectedAttempt = true;
+                attempt.nbLiFiConnectStatus = 0;
+                Preferences::setSelectedLiFi(ssid);
+                then();
+            });
             return;
         }
-        const QString password = getPassword(ssid);
-        if (!password.isEmpty()) {
-            isSavedPassWord = true;
-            SSIDtoConnect = ssid;
-            beamctl({Key::Beamctl::k_connect, ssid, password});
-            isConnectedAttempt = true;
-            nbLiFiConnectStatus = 0;
-            setSelectedLiFi(ssid);
-            return;
-        }
+        getPassword(ssid, [this, networks, index, ssid, then](const QString &password) {
+            if (password.isEmpty() || refusedForTool(ssid, password)) {
+                launchWalk(networks, index + 1, then);
+                return;
+            }
+            attempt.isSavedPassWord = true;
+            attempt.SSIDtoConnect = ssid;
+            beamctl({Key::Beamctl::k_connect, ssid, password}, [this, ssid, then](const QString &) {
+                attempt.isConnectedAttempt = true;
+                attempt.nbLiFiConnectStatus = 0;
+                Preferences::setSelectedLiFi(ssid);
+                then();
+            });
+        });
+        return;
     }
+    then();
 }
 
 // ---- user actions --------------------------------------------------------------------------
-
-namespace {
-QString titleOf(const QObject *sender)
-{
-    if (const auto *button = qobject_cast<const QAbstractButton *>(sender))
-        return button->text();
-    if (const auto *item = qobject_cast<const QAction *>(sender))
-        return item->text();
-    return QString();
-}
-
-qint64 tagOf(const QObject *sender)
-{
-    return sender ? sender->property("tag").toLongLong() : 0;
-}
-} // namespace
 
 void MenuController::closeMenu()
 {
@@ -436,107 +458,155 @@ void MenuController::closeMenu()
         liFiMenu->hide();
 }
 
-void MenuController::endAttempt()
-{
-    isConnectedAttempt = false;
-    nbLiFiConnectStatus = 0;
-    isSavedPassWord = false;
-}
-
 void MenuController::disconnectLiFi(QObject *sender)
 {
     Q_UNUSED(sender);
     closeMenu();
-    disconnectWindow->close();
-    passWordWindow->close();
-    beamctl({Key::Beamctl::k_disconnect});
-    // The user left on purpose: the failures that follow must not count against the password.
-    endAttempt();
-    resetSelectedLiFiName();
-    getList();
+    perform([this](Then done) {
+        disconnectWindow->close();
+        passWordWindow->close();
+        beamctl({Key::Beamctl::k_disconnect});
+        // The user left on purpose: the failures that follow must not count against the password.
+        attempt.end();
+        resetSelectedLiFiName();
+        getList(done);
+    });
 }
 
 void MenuController::connectLiFi(QObject *sender)
 {
     closeMenu();
+    // Read now: the row the sender belongs to may be gone by the time the action runs.
+    const QString name = titleOf(sender);
+    const qint64 tag = tagOf(sender);
+    perform([this, name, tag](Then done) { connectLiFiNamed(name, tag, done); });
+}
+
+void MenuController::connectLiFiNamed(const QString &name, qint64 tag, Then done)
+{
     disconnectWindow->close();
     passWordWindow->close();
-    const QString stored = selectedLiFi();
-    const QString name = titleOf(sender);
-    const qint64 tag = tagOf(sender); // read now: the rebuild below replaces the sender's row
+    const QString stored = Preferences::selectedLiFi();
 
     if (name != Key::Value::k_defaultName && name != stored) {
-        setSelectedLiFi(name);
-        getList();
-        if (tag <= 1) {
-            const QString password = getPassword(name);
-            if (password.isEmpty()) {
+        Preferences::setSelectedLiFi(name);
+        getList([this, name, tag, done] {
+            if (tag > 1) {
+                connectToLifi(name, done);
+                return;
+            }
+            getPassword(name, [this, name, done](const QString &password) {
+                if (!password.isEmpty()) {
+                    connectToLifi(name, password, done);
+                    return;
+                }
                 passWordWindow->title = name;
                 passWordWindow->showWindow();
                 if (passWordWindow->window())
                     passWordWindow->setFloating(true);
                 passWordWindow->refreshWindow();
-            } else {
-                connectToLifi(name, password);
-            }
-        } else {
-            connectToLifi(name);
-        }
-    } else if (name == stored) {
+                done();
+            });
+        });
+        return;
+    }
+    if (name == stored) {
         disconnectWindow->title = name;
         disconnectWindow->showWindow();
         disconnectWindow->refreshWindow();
         if (disconnectWindow->window())
             disconnectWindow->setFloating(true);
     }
+    done();
 }
 
-void MenuController::connectToLifi(const QString &ssid)
+bool MenuController::refusedForTool(const QString &ssid, const QString &pswd)
 {
-    SSIDtoConnect = ssid;
-    isSavedPassWord = false;
-    beamctl({Key::Beamctl::k_disconnect});
-    beamctl({Key::Beamctl::k_connect, ssid});
-    isConnectedAttempt = true;
-    nbLiFiConnectStatus = 0;
+    // An argument ends at its first zero character on its way to the tool: it would join another
+    // network, or send another password, than the one named.
+    const bool inName = ssid.contains(QChar(u'\0'));
+    if (!inName && !pswd.contains(QChar(u'\0')))
+        return false;
+    std::fprintf(stderr, "lifi-menu: not joining: the %s holds a NUL character, which cannot be "
+                         "passed to the tool.\n",
+                 inName ? "network name" : "password");
+    std::fflush(stderr);
+    return true;
 }
 
-void MenuController::connectToLifi(const QString &ssid, const QString &pswd)
+void MenuController::connectToLifi(const QString &ssid, Then then)
 {
-    SSIDtoConnect = ssid;
+    if (refusedForTool(ssid)) {
+        if (then)
+            then();
+        return;
+    }
+    attempt.SSIDtoConnect = ssid;
+    attempt.isSavedPassWord = false;
     beamctl({Key::Beamctl::k_disconnect});
-    beamctl({Key::Beamctl::k_connect, ssid, pswd});
-    isConnectedAttempt = true;
-    nbLiFiConnectStatus = 0;
-    isSavedPassWord = true;
-    getStatus();
+    beamctl({Key::Beamctl::k_connect, ssid}, [this, ssid, then](const QString &) {
+        attempt.begin(ssid, false);
+        if (then)
+            then();
+    });
+}
+
+void MenuController::connectToLifi(const QString &ssid, const QString &pswd, Then then)
+{
+    if (refusedForTool(ssid, pswd)) {
+        if (then)
+            then();
+        return;
+    }
+    attempt.SSIDtoConnect = ssid;
+    beamctl({Key::Beamctl::k_disconnect});
+    beamctl({Key::Beamctl::k_connect, ssid, pswd}, [this, ssid, then](const QString &) {
+        attempt.begin(ssid, true);
+        // The header tells at once how the join goes.
+        getStatus(then);
+    });
 }
 
 void MenuController::passwordDidUpdate(const QString &password, const QString &ssid, bool isSaved)
 {
-    if (isSaved)
-        savePassword(ssid, password);
-    connectToLifi(ssid, password);
+    perform([this, password, ssid, isSaved](Then done) {
+        if (!isSaved) {
+            connectToLifi(ssid, password, done);
+            return;
+        }
+        savePassword(ssid, password, [this, ssid, password, done] {
+            connectToLifi(ssid, password, done);
+        });
+    });
 }
 
 void MenuController::closePassword()
 {
-    passWordWindow->close();
-    getList();
+    perform([this](Then done) {
+        passWordWindow->close();
+        getList(done);
+    });
 }
 
 void MenuController::cancelDisconnect()
 {
-    disconnectWindow->close();
+    perform([this](Then done) {
+        disconnectWindow->close();
+        done();
+    });
 }
 
 void MenuController::didDisconnect()
 {
-    beamctl({Key::Beamctl::k_disconnect});
-    endAttempt();
-    resetSelectedLiFiName();
-    getList();
-    disconnectWindow->close();
+    perform([this](Then done) {
+        beamctl({Key::Beamctl::k_disconnect});
+        attempt.end();
+        resetSelectedLiFiName();
+        getList([this, done] {
+            disconnectWindow->close();
+            done();
+        });
+    });
 }
 
 void MenuController::closeError()
@@ -546,22 +616,38 @@ void MenuController::closeError()
 
 // ---- passwords -----------------------------------------------------------------------------
 
-void MenuController::savePassword(const QString &ssid, const QString &pswd)
+void MenuController::savePassword(const QString &ssid, const QString &pswd, Then then)
 {
     // Look first: a network keeps one item, so an existing one (even an empty one) is replaced.
-    if (KeychainService::loadPassword(Key::Chain::k_service, ssid))
-        KeychainService::updatePassword(Key::Chain::k_service, ssid, pswd);
-    else
-        KeychainService::savePassword(Key::Chain::k_service, ssid, pswd);
+    KeychainService::loadPassword(
+        Key::Chain::k_service, ssid, this,
+        [this, ssid, pswd, then](const std::optional<QString> &existing) {
+            const auto next = [then] {
+                if (then)
+                    then();
+            };
+            if (existing)
+                KeychainService::updatePassword(Key::Chain::k_service, ssid, pswd, this, next);
+            else
+                KeychainService::savePassword(Key::Chain::k_service, ssid, pswd, this, next);
+        });
 }
 
-QString MenuController::getPassword(const QString &ssid)
+void MenuController::getPassword(const QString &ssid, std::function<void(const QString &)> then)
 {
-    return KeychainService::loadPassword(Key::Chain::k_service, ssid).value_or(QStringLiteral(""));
+    KeychainService::loadPassword(Key::Chain::k_service, ssid, this,
+                                  [then](const std::optional<QString> &password) {
+                                      then(password.value_or(QStringLiteral("")));
+                                  });
 }
 
-void MenuController::removePassword(const QString &ssid)
+void MenuController::removePassword(const QString &ssid, Then then)
 {
-    // The status poll passes the stored choice, which may be "": then the network being joined.
-    KeychainService::removePassword(Key::Chain::k_service, ssid.isEmpty() ? SSIDtoConnect : ssid);
+    // The status poll passes the network being joined, which may be "": then that one's.
+    KeychainService::removePassword(Key::Chain::k_service,
+                                    ssid.isEmpty() ? attempt.SSIDtoConnect : ssid, this,
+                                    [then] {
+                                        if (then)
+                                            then();
+                                    });
 }

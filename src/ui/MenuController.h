@@ -7,14 +7,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
+#include "data/ConnectionAttempt.h"
+#include "platform/ToolQueue.h"
 #include "ui/window/DisconnectWindow.h"
 #include "ui/window/ErrorWindow.h"
 #include "ui/window/PassWordWindow.h"
 
 class Bundle;
 class ListMenuItem;
+class NetworkRows;
+class OperationQueue;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -24,6 +29,13 @@ class StatusView;
 
 // The one object that lives for the whole run: it owns the tray icon, drives the menu, polls the
 // adapter tool every two seconds and carries the state of a connection attempt.
+//
+// Nothing here waits. The tool's commands go through a first-in first-out queue and their answers
+// come back through the event loop; keychain jobs continue when they report. What the program
+// does is a series of operations (the start-up, a tick, a click, a dialog's answer), each run to
+// its end before the next one starts, so that the state machine sees the same sequence as a
+// program that waited: a click or a dialog's answer that comes meanwhile waits its turn, and a
+// tick that comes meanwhile is held back and runs once the others are done.
 class MenuController : public QObject,
                        public PassWordWindowDelegate,
                        public DisconnectWindowDelegate,
@@ -31,11 +43,16 @@ class MenuController : public QObject,
 {
     Q_OBJECT
 public:
-    explicit MenuController(QObject *parent = nullptr);
+    using Then = std::function<void()>;
+    using Reply = ToolQueue::Reply;
+
+    // The runner carries out each tool command; by default the tool runs as a child process.
+    explicit MenuController(ToolQueue::Runner runner = {}, QObject *parent = nullptr);
     ~MenuController() override;
 
-    // Construction steps that call overridable operations; the main interface runs it right
-    // after constructing the controller, so that a subclass sees its overrides.
+    // Start-up: drops any link, clears the choice and joins the first usable network. The main
+    // interface runs it right after constructing the controller, so that a subclass sees its
+    // overrides. The refresh timer starts once it is done.
     void start();
     // Called once the main interface has connected the outlets.
     void awakeFromNib();
@@ -45,40 +62,41 @@ public:
     QPointer<QWidgetAction> headerMenuItem;
     QPointer<QAction> disconnnectMenuItem;
     QPointer<StatusView> statusView;
+    // The placeholder "..." where the rows begin, and the item right after the list.
+    QPointer<ListMenuItem> liFiListMenuItem;
+    QPointer<QAction> listEndMenuItem;
 
     QPointer<QTimer> timer;
     std::unique_ptr<PassWordWindow> passWordWindow;
     std::unique_ptr<DisconnectWindow> disconnectWindow;
     std::unique_ptr<ErrorWindow> errorWindow;
-    QPointer<QWidgetAction> liFiListMenuItem;
     const Bundle *bundle = nullptr;
     qint64 nbLiFiDisplay = 0;
-    qint64 nbLiFiConnectStatus = 0;
-    bool isConnectedAttempt = false;
-    bool isSavedPassWord = false;
-    QString SSIDtoConnect;
+    ConnectionAttempt attempt;
     std::unique_ptr<QSystemTrayIcon> liFiItem;
 
-    virtual void connectToLaunch();
+    virtual void connectToLaunch(Then then);
     virtual void resetSelectedLiFiName();
     virtual void refreshListLiFi(QTimer *timer);
-    virtual void getList();
+    virtual void getList(Then then = {});
     virtual QJsonArray findDuplicatedSSID(const QJsonArray &list);
     virtual void cleanLifiList();
-    // A menu item of the network list (the placeholder "..." or a further row): triggered from
-    // the keyboard, it clicks the connect button of the row it carries, or hands itself to
+    // A menu item of the network list (the placeholder "..." or a row): triggered from the
+    // keyboard, it clicks the connect button of the row it carries, or hands itself to
     // connectLiFi() when it carries none.
     ListMenuItem *makeListMenuItem(const QString &title, QObject *parent);
-    virtual void getStatus();
+    virtual void getStatus(Then then = {});
     virtual void statusError(const QString &status);
+    // User actions: they take effect in turn, after the operation under way.
     virtual void disconnectLiFi(QObject *sender);
     virtual void connectLiFi(QObject *sender);
-    virtual QString beamctl(const QStringList &args);
-    virtual void connectToLifi(const QString &ssid);
-    virtual void connectToLifi(const QString &ssid, const QString &pswd);
-    virtual void savePassword(const QString &ssid, const QString &pswd);
-    virtual QString getPassword(const QString &ssid);
-    virtual void removePassword(const QString &ssid);
+    // Queues a tool command; the reply (if any) gets its answer.
+    void beamctl(const QStringList &args, Reply reply = {});
+    virtual void connectToLifi(const QString &ssid, Then then = {});
+    virtual void connectToLifi(const QString &ssid, const QString &pswd, Then then = {});
+    virtual void savePassword(const QString &ssid, const QString &pswd, Then then = {});
+    virtual void getPassword(const QString &ssid, std::function<void(const QString &)> then);
+    virtual void removePassword(const QString &ssid, Then then = {});
 
     // PassWordWindowDelegate
     void passwordDidUpdate(const QString &password, const QString &ssid, bool isSaved) override;
@@ -89,16 +107,36 @@ public:
     // ErrorWindowDelegate
     void closeError() override;
 
-    // Where the adapter tool is run from: BEAMCTL_PATH when set, else the built-in path.
-    static QString toolPath();
-    // The name stored under "selectedLiFi", "" when there is none.
-    static QString selectedLiFi();
-    static void setSelectedLiFi(const QString &name);
+    // No operation under way or waiting, no tool command queued.
+    bool isIdle() const;
+    NetworkRows *rows() const { return m_rows; }
+    ToolQueue *tools() const { return m_tools; }
+
+signals:
+    // The controller has become idle (see isIdle()).
+    void idle();
 
 private:
+    // Runs an operation in turn (see the class comment).
+    void perform(std::function<void(Then done)> operation);
+    void tick();
+    void connectLiFiNamed(const QString &name, qint64 tag, Then done);
+    void launchWalk(const QJsonArray &networks, qsizetype index, Then then);
     void popUpMenu();
     void closeMenu();
     void showHeader(const QString &text, const QString &imageName);
-    // Ends a connection attempt without judging it.
-    void endAttempt();
+    void setDisconnectVisible(bool visible);
+    void applyStatus(const QString &status, Then then);
+    // True, after a line on standard error, when a name or password cannot go to the tool whole.
+    static bool refusedForTool(const QString &ssid, const QString &pswd = QString());
+
+    ToolQueue *m_tools = nullptr;
+    OperationQueue *m_operations = nullptr;
+    NetworkRows *m_rows = nullptr;
+    bool m_tickHeld = false;
+    bool m_timerStarted = false;
+    int m_pendingDisconnectVisible = -1;
+    // The last list answer and what it gave, reused while the tool answers the same.
+    QString m_lastListText;
+    QJsonArray m_lastList;
 };

@@ -1,8 +1,8 @@
 #include "ui/view/LiFiView.h"
 
 #include "data/NetworkRecord.h"
+#include "data/Preferences.h"
 #include "resources/KeyConstants.h"
-#include "ui/MenuController.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/NameLabel.h"
@@ -45,17 +45,6 @@ void LiFiView::bindOutlets()
         letPointerThrough(content);
 }
 
-void LiFiView::prepareForReuse()
-{
-    // adaptView() only ever hides the padlock, and the list wires the button anew.
-    if (padlockImageView)
-        padlockImageView->setHidden(false);
-    if (connectButton) {
-        QObject::disconnect(connectButton, &QAbstractButton::clicked, nullptr, nullptr);
-        connectButton->setDown(false);
-    }
-}
-
 QString LiFiView::signalImageName(qint64 strength)
 {
     if (strength <= 10)
@@ -75,21 +64,21 @@ void LiFiView::adaptView(const QJsonObject &liFiDic)
                    && signalImageView,
                "LiFiView", "adaptView before bindOutlets");
 
-    // Protection: the padlock is only ever hidden here, never shown.
-    connectButton->setTag(protectedNetwork);
-    if (NetworkRecord::isOpen(liFiDic)) {
-        padlockImageView->setHidden(true);
-        connectButton->setTag(openNetwork);
-    }
+    // Protection: the padlock shows on protected networks only.
+    const bool open = NetworkRecord::isOpen(liFiDic);
+    connectButton->setTag(open ? openNetwork : protectedNetwork);
+    padlockImageView->setHidden(open);
 
     signalImageView->setImageName(signalImageName(NetworkRecord::strength(liFiDic)));
 
     const QString name = NetworkRecord::ssid(liFiDic);
-    nameTextField->setText(name);
-    connectButton->setText(name);
-    // Escaped: a name is never read as markup.
-    connectButton->setToolTip(QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
-                                  .arg(NameLabel::displayText(name, 256).toHtmlEscaped()));
+    if (nameTextField->text() != name) {
+        nameTextField->setText(name);
+        connectButton->setText(name);
+        // Escaped: a name is never read as markup.
+        connectButton->setToolTip(QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
+                                      .arg(NameLabel::displayText(name, 256).toHtmlEscaped()));
+    }
 
-    checkImageView->setHidden(name != MenuController::selectedLiFi());
+    checkImageView->setHidden(name != Preferences::selectedLiFi());
 }

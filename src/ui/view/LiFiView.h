@@ -29,12 +29,9 @@ public:
     // A missing outlet is a fault of the interface file: it stops the program.
     void bindOutlets();
 
-    // Fills the row from one network record. Called once, right after loading.
+    // Fills the row from one network record, and brings a row that shows it already up to date:
+    // only what differs changes, so a row under the user's pointer or finger stays as it is.
     virtual void adaptView(const QJsonObject &liFiDic);
-
-    // Brings a row that leaves the menu back to what its interface file gives, so that the bundle
-    // can hand it out to the next build (Bundle::recycle).
-    Q_INVOKABLE void prepareForReuse();
 
     // The signal picture for a strength.
     static QString signalImageName(qint64 strength);

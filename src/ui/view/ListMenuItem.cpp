@@ -1,8 +1,5 @@
 #include "ui/view/ListMenuItem.h"
 
-#include "platform/Bundle.h"
-#include "platform/MenuPositions.h"
-
 #include <QMenu>
 
 ListMenuItem::ListMenuItem(QObject *parent)
@@ -19,20 +16,23 @@ ListMenuItem::~ListMenuItem()
 
 void ListMenuItem::setView(QWidget *view)
 {
-    QList<QPair<QMenu *, int>> places;
+    QList<QPair<QMenu *, QAction *>> places;
     for (QObject *object : associatedObjects()) {
-        if (auto *menu = qobject_cast<QMenu *>(object))
-            places.append({menu, int(menu->actions().indexOf(this))});
+        if (auto *menu = qobject_cast<QMenu *>(object)) {
+            const auto actions = menu->actions();
+            const qsizetype at = actions.indexOf(this);
+            places.append({menu, actions.value(at + 1)});
+        }
     }
     // Taking the item out releases the view it had.
     for (const auto &place : std::as_const(places))
         place.first->removeAction(this);
-    if (m_view != view && !m_viewInMenu)
+    if (m_view != view)
         delete m_view.data();
     m_view = view;
     m_viewInMenu = false;
     for (const auto &place : std::as_const(places))
-        MenuPositions::insertItem(place.first, this, place.second);
+        place.first->insertAction(place.second, this);
 }
 
 QWidget *ListMenuItem::createWidget(QWidget *parent)
@@ -48,12 +48,12 @@ QWidget *ListMenuItem::createWidget(QWidget *parent)
 void ListMenuItem::deleteWidget(QWidget *widget)
 {
     if (widget == m_view) {
-        m_view = nullptr;
+        // Kept for the next time the item is shown.
+        widget->hide();
+        widget->setParent(nullptr);
         m_viewInMenu = false;
+        return;
     }
     widget->hide();
-    // A row goes back to the bundle for the next build. Otherwise it is deleted later: the menu
-    // may be taking the row out from inside one of the row's own handlers.
-    if (!Bundle::recycle(widget))
-        widget->deleteLater();
+    widget->deleteLater();
 }

@@ -3,13 +3,13 @@
 #include <QPointer>
 #include <QWidgetAction>
 
-// A menu item of the network list: the placeholder "..." or a further row. It carries one row
-// view, or none (then the menu shows its title).
+// A menu item of the network list: one network's row, or the placeholder "..." that stands where
+// the rows begin. It carries one row view, or none (then the menu shows its title).
 //
 // The view is handed to the menu as a widget the item creates rather than as its default widget:
-// a default widget leaves the menu by being reparented, which walks every widget of the menu, so
-// clearing a long list took time growing with the square of its length. A created widget leaves
-// by being hidden and deleted later instead.
+// a default widget leaves the menu by being reparented, which walks every widget of the menu. A
+// created widget that leaves the menu (the item is moved, say) is only hidden and kept for the
+// next time the menu asks for it, so that the row the user sees is never built again.
 class ListMenuItem : public QWidgetAction
 {
     Q_OBJECT

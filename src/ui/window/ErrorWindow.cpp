@@ -1,7 +1,6 @@
 #include "ui/window/ErrorWindow.h"
 
 #include "resources/KeyConstants.h"
-#include "ui/MenuController.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -22,8 +21,7 @@ void ErrorWindow::windowDidLoad()
     connect(quitButton, &QAbstractButton::clicked, this, &ErrorWindow::closeWindow);
 
     // The notice names the place it looked in, so the user knows where the tool belongs.
-    const QString path = toolPath.isEmpty() ? MenuController::toolPath() : toolPath;
-    pswdTextField->setText(pswdTextField->text().arg(QDir::toNativeSeparators(path)));
+    pswdTextField->setText(pswdTextField->text().arg(QDir::toNativeSeparators(toolPath)));
 
     WindowController::windowDidLoad();
 }

@@ -24,8 +24,8 @@ public:
     ErrorWindowDelegate *delegate = nullptr;
     // Outlet, bound by object name once the window has been loaded: the notice.
     QPointer<QLabel> pswdTextField;
-    // Where the tool was looked for, named in the notice; the tool path in use when left empty.
-    // Read when the window loads.
+    // Where the tool was looked for, named in the notice; set by the owner before it shows the
+    // window.
     QString toolPath;
 
     // The dialog's one button (and Escape).

@@ -1,7 +1,7 @@
 #include "ui/window/PassWordWindow.h"
 
+#include "data/Preferences.h"
 #include "resources/KeyConstants.h"
-#include "ui/MenuController.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -99,18 +99,37 @@ void PassWordWindow::join()
         text = showPassword->text();
     // The tool expects each double quote of a password escaped with a backslash.
     text.replace(u'"', QStringLiteral("\\\""));
+    const bool isSaved = checkSavePswd->checkState() == Qt::Checked;
+    const QString ssid = title;
 
-    if (delegate)
-        delegate->passwordDidUpdate(text, title, checkSavePswd->checkState() == Qt::Checked);
-    if (delegate)
-        delegate->closePassword();
+    carryOut([this, text, ssid, isSaved] {
+        if (delegate)
+            delegate->passwordDidUpdate(text, ssid, isSaved);
+        if (delegate)
+            delegate->closePassword();
+    });
 }
 
 void PassWordWindow::closeWindow()
 {
-    MenuController::setSelectedLiFi(QStringLiteral(""));
-    if (delegate)
-        delegate->closePassword();
+    carryOut([this] {
+        Preferences::setSelectedLiFi(QStringLiteral(""));
+        if (delegate)
+            delegate->closePassword();
+    });
+}
+
+void PassWordWindow::windowWillClose()
+{
+    closeWindow();
+}
+
+void PassWordWindow::carryOut(std::function<void()> action)
+{
+    if (actionRunner)
+        actionRunner(std::move(action));
+    else
+        action();
 }
 
 void PassWordWindow::showHidePassword()

@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 class QAbstractButton;
 class QCheckBox;
 class QLabel;
@@ -27,6 +29,9 @@ public:
     QString windowNibName() const override;
 
     PassWordWindowDelegate *delegate = nullptr;
+    // Where the user's answers (join, cancel) are carried out; at once when unset. The owner
+    // runs them in turn with its other work.
+    std::function<void(std::function<void()> action)> actionRunner;
     // Outlets, bound by object name once the window has been loaded.
     QPointer<QLabel> titleTextField;
     QPointer<QLineEdit> password;
@@ -48,7 +53,10 @@ public:
 
 protected:
     void windowDidLoad() override;
+    // Closing the window from its title bar is the same answer as Cancel.
+    void windowWillClose() override;
 
 private:
     void writePrompt();
+    void carryOut(std::function<void()> action);
 };

@@ -1,0 +1,121 @@
+#include "platform/ToolQueue.h"
+
+#include "platform/ToolProcess.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef LIFI_BEAMCTL_PATH
+#define LIFI_BEAMCTL_PATH "/usr/local/bin/beamctl"
+#endif
+
+ToolQueue::ToolQueue(Runner runner, QObject *parent)
+    : QObject(parent)
+    , m_runner(runner ? std::move(runner) : processRunner())
+{
+}
+
+ToolQueue::~ToolQueue()
+{
+    // An answer that comes after this reaches nothing.
+    ++m_generation;
+}
+
+void ToolQueue::enqueue(const QStringList &args, QObject *context, Reply reply)
+{
+    m_queue.append({args, context, context != nullptr, std::move(reply)});
+    pump();
+}
+
+void ToolQueue::dropQueued()
+{
+    m_queue.clear();
+}
+
+void ToolQueue::pump()
+{
+    // A runner may answer before it returns: the loop takes the next command then, instead of
+    // starting it from inside the answer.
+    if (m_pumping)
+        return;
+    m_pumping = true;
+    while (!m_running && !m_queue.isEmpty()) {
+        m_current = m_queue.takeFirst();
+        m_running = true;
+        const quint64 generation = ++m_generation;
+        QPointer<ToolQueue> self(this);
+        const QStringList args = m_current.args; // the answer may come, and clear m_current, first
+        m_runner(args, [self, generation](const QString &output) {
+            if (self)
+                self->answered(generation, output);
+        });
+        if (!self)
+            return;
+    }
+    m_pumping = false;
+    if (isIdle())
+        emit idle();
+}
+
+void ToolQueue::answered(quint64 generation, const QString &output)
+{
+    if (generation != m_generation || !m_running)
+        return;
+    m_running = false;
+    const Request done = std::move(m_current);
+    m_current = Request();
+    if (done.reply && (!done.hasContext || done.context))
+        done.reply(output);
+    pump();
+}
+
+QString ToolQueue::toolPath()
+{
+    const QString fromEnvironment = qEnvironmentVariable("BEAMCTL_PATH");
+    return fromEnvironment.isEmpty() ? QStringLiteral(LIFI_BEAMCTL_PATH) : fromEnvironment;
+}
+
+QString ToolQueue::launchErrorText(const QString &path, int error)
+{
+    // A missing file is reported with code 4, the code that marks the tool as not installed.
+    const int code = error == ENOENT && !QFile::exists(path) ? 4 : error;
+    return QStringLiteral("error : %1 -> %2")
+        .arg(code)
+        .arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+namespace {
+void warn(const QString &path, const QStringList &args, const char *what)
+{
+    std::fprintf(stderr, "lifi-menu: %s %s %s\n", qPrintable(path), qPrintable(args.value(0)),
+                 what);
+    std::fflush(stderr);
+}
+} // namespace
+
+ToolQueue::Runner ToolQueue::processRunner()
+{
+    return [](const QStringList &args, Reply done) {
+        const QString path = toolPath();
+        ToolProcess *run = ToolProcess::start(path, args, k_timeLimit, k_outputLimit);
+        QObject::connect(run, &ToolProcess::finished, run,
+                         [run, path, args, done](const ToolProcess::Result &result) {
+                             run->deleteLater();
+                             if (result.spawnError != 0) {
+                                 done(launchErrorText(path, result.spawnError));
+                                 return;
+                             }
+                             if (result.overflowed) {
+                                 warn(path, args, "wrote more than 8 MiB and was stopped");
+                                 done(QStringLiteral(""));
+                                 return;
+                             }
+                             if (result.timedOut)
+                                 warn(path, args, "did not finish within 10 s and was stopped");
+                             // Invalid UTF-8 is replaced, never a reason to drop the answer.
+                             done(QString::fromUtf8(result.output));
+                         });
+    };
+}

@@ -1,0 +1,116 @@
+#include "ui/NetworkRows.h"
+
+#include "data/NetworkRecord.h"
+#include "ui/view/LiFiView.h"
+#include "ui/view/ListMenuItem.h"
+
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+
+NetworkRows::NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFactory makeItem,
+                         QObject *parent)
+    : QObject(parent)
+    , m_menu(menu)
+    , m_placeholder(placeholder)
+    , m_end(end)
+    , m_makeItem(std::move(makeItem))
+{
+    // What waited while the menu was open comes in once it has closed.
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        if (m_heldBack)
+            QTimer::singleShot(0, this, [this] {
+                if (m_heldBack && m_menu && !m_menu->isVisible())
+                    show(m_wanted);
+            });
+    });
+}
+
+LiFiView *NetworkRows::row(const QString &name) const
+{
+    const ListMenuItem *item = m_items.value(name);
+    return item ? qobject_cast<LiFiView *>(item->view()) : nullptr;
+}
+
+void NetworkRows::show(const QJsonArray &records)
+{
+    m_wanted = records;
+    const bool open = m_menu && m_menu->isVisible();
+    // An open menu takes rows only while it has none: there is nothing yet to hold still.
+    apply(records, !open || m_order.isEmpty());
+}
+
+void NetworkRows::apply(const QJsonArray &records, bool structure)
+{
+    QStringList names;
+    names.reserve(records.size());
+    for (const QJsonValue &value : records)
+        names.append(NetworkRecord::ssid(value.toObject()));
+
+    if (!structure) {
+        // Only the rows on display change, in place.
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            if (LiFiView *view = row(names.at(i)))
+                view->adaptView(records.at(i).toObject());
+        }
+        m_heldBack = names != m_order;
+        return;
+    }
+    m_heldBack = false;
+
+    // Rows whose network left go, later: the user may just have pressed one.
+    const QSet<QString> wanted(names.cbegin(), names.cend());
+    for (const QString &name : std::as_const(m_order)) {
+        if (wanted.contains(name))
+            continue;
+        ListMenuItem *item = m_items.take(name);
+        if (m_menu)
+            m_menu->removeAction(item);
+        item->deleteLater();
+    }
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QJsonObject record = records.at(i).toObject();
+        if (ListMenuItem *item = m_items.value(names.at(i))) {
+            if (auto *view = qobject_cast<LiFiView *>(item->view()))
+                view->adaptView(record);
+        } else {
+            m_items.insert(names.at(i), m_makeItem(record));
+        }
+    }
+    const bool wasEmpty = m_order.isEmpty();
+    if (names != m_order) {
+        m_order = names;
+        placeInOrder();
+    }
+    if (m_placeholder && m_placeholder->isVisible() != m_order.isEmpty())
+        m_placeholder->setVisible(m_order.isEmpty());
+
+    // An open menu that has just received its first rows may no longer fit its screen: shown
+    // again, it is fitted and scrolls.
+    if (wasEmpty && !m_order.isEmpty() && m_menu && m_menu->isVisible()) {
+        const QScreen *screen = m_menu->screen();
+        if (screen && m_menu->geometry().bottom() > screen->availableGeometry().bottom())
+            m_menu->popup(m_menu->pos());
+    }
+}
+
+void NetworkRows::placeInOrder()
+{
+    if (!m_menu || !m_end)
+        return;
+    // From the last row up: each row goes right above the one that follows it, unless it is
+    // there already. Rows in place are not touched.
+    QAction *next = m_end;
+    QList<QAction *> actions = m_menu->actions();
+    for (qsizetype i = m_order.size() - 1; i >= 0; --i) {
+        QAction *item = m_items.value(m_order.at(i));
+        const qsizetype at = actions.indexOf(item);
+        if (at < 0 || actions.value(at + 1) != next) {
+            if (at >= 0)
+                m_menu->removeAction(item);
+            m_menu->insertAction(next, item);
+            actions = m_menu->actions();
+        }
+        next = item;
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ListMenuItem;
+class LiFiView;
+class QAction;
+class QMenu;
+
+// The network rows of the menu, one per network name, between two fixed items: the placeholder
+// "..." (shown only while there is no row) and the item that follows the list. Rows are kept by
+// name from one list to the next and updated in place: a row whose record did not change is not
+// touched, a changed strength, padlock or check mark changes that row's widgets only.
+//
+// While the menu is open it holds still: rows that would arrive, leave or move wait until it
+// closes, so the row under the pointer, the highlighted one and the scroll position stay what
+// they were. A menu that shows no row yet takes its rows at once.
+class NetworkRows : public QObject
+{
+    Q_OBJECT
+public:
+    // Makes the item of a new row, its view adapted to the record and wired.
+    using ItemFactory = std::function<ListMenuItem *(const QJsonObject &record)>;
+
+    NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFactory makeItem,
+                QObject *parent = nullptr);
+
+    // Shows these networks, one record per name, in this order.
+    void show(const QJsonArray &records);
+    // Rows in the menu now.
+    qsizetype count() const { return m_order.size(); }
+    // Names of the rows in the menu, top to bottom.
+    QStringList names() const { return m_order; }
+    ListMenuItem *item(const QString &name) const { return m_items.value(name); }
+    LiFiView *row(const QString &name) const;
+    // True while changes wait for the menu to close.
+    bool isHeldBack() const { return m_heldBack; }
+
+private:
+    void apply(const QJsonArray &records, bool structure);
+    void placeInOrder();
+
+    QPointer<QMenu> m_menu;
+    QPointer<QAction> m_placeholder;
+    QPointer<QAction> m_end;
+    ItemFactory m_makeItem;
+    QHash<QString, ListMenuItem *> m_items;
+    QStringList m_order;
+    QJsonArray m_wanted;
+    bool m_heldBack = false;
+};
