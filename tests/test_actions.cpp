@@ -1,5 +1,6 @@
 // What the user's clicks do: the tool commands they run, the dialogs they open, the password kept.
 #include "app/MainInterface.h"
+#include "data/Preferences.h"
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
@@ -7,6 +8,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
@@ -15,10 +17,10 @@ class CountingController : public MenuController
 {
 public:
     int lookups = 0;
-    QString getPassword(const QString &ssid) override
+    void getPassword(const QString &ssid, std::function<void(const QString &)> then) override
     {
         ++lookups;
-        return MenuController::getPassword(ssid);
+        MenuController::getPassword(ssid, std::move(then));
     }
 };
 
@@ -59,74 +61,82 @@ private slots:
         QFile::remove(sandbox.statePath());
         qputenv("BEAMCTL_SIM_CONNECT_MS", "600000"); // joins stay in progress
         ui = std::make_unique<MainInterface>([this] { return c = new CountingController(); });
-        MenuController::setSelectedLiFi(QString());
+        QVERIFY(TestSupport::settle(c));
+        c->timer->stop();
+        Preferences::setSelectedLiFi(QString());
         c->lookups = 0;
         sandbox.clearToolLog();
     }
     void cleanup()
     {
         for (const QString net : {"Labo-Photon", "LiFi Guest", "Warehouse-Dim"})
-            c->removePassword(net);
+            TestSupport::forgetPassword(c, net);
         ui.reset();
     }
 
     void theChosenNetworkAsksBeforeDisconnecting()
     {
-        MenuController::setSelectedLiFi("LiFi Guest");
+        Preferences::setSelectedLiFi("LiFi Guest");
         c->connectLiFi(rowFor("LiFi Guest", 2));
+        QVERIFY(TestSupport::settle(c));
         QVERIFY(shown(c->disconnectWindow.get()));
         QCOMPARE(labelText(c->disconnectWindow.get()),
                  QStringLiteral("Do you want to disconnect the LiFi network LiFi Guest ?"));
         QCOMPARE(sandbox.toolCommands(), Commands());
-        QCOMPARE(MenuController::selectedLiFi(), QStringLiteral("LiFi Guest"));
+        QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("LiFi Guest"));
 
         c->didDisconnect();
+        QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(), (Commands{{"-d"}, {"-l"}}));
-        QCOMPARE(MenuController::selectedLiFi(), QString());
+        QCOMPARE(Preferences::selectedLiFi(), QString());
         QVERIFY(!shown(c->disconnectWindow.get()));
     }
 
     void aStoredPasswordJoinsAtOnce()
     {
         const QString password = QStringLiteral("photon\\\"beam\\\"1");
-        c->savePassword("Labo-Photon", password);
+        TestSupport::keepPassword(c, "Labo-Photon", password);
         sandbox.clearToolLog();
         c->connectLiFi(rowFor("Labo-Photon", 1));
+        QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(),
                  (Commands{{"-l"}, {"-d"}, {"-c", "Labo-Photon", password}, {"-s"}}));
         QVERIFY(!shown(c->passWordWindow.get()));
-        QCOMPARE(MenuController::selectedLiFi(), QStringLiteral("Labo-Photon"));
-        QVERIFY(c->isConnectedAttempt && c->isSavedPassWord);
+        QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("Labo-Photon"));
+        QVERIFY(c->attempt.isConnectedAttempt && c->attempt.isSavedPassWord);
     }
 
     void noStoredPasswordAsksForOne()
     {
         c->connectLiFi(rowFor("Warehouse-Dim", 1));
+        QVERIFY(TestSupport::settle(c));
         QVERIFY(shown(c->passWordWindow.get()));
         QCOMPARE(labelText(c->passWordWindow.get()),
                  QStringLiteral("The network (Warehouse-Dim) requires a password."));
         QCOMPARE(sandbox.toolCommands(), (Commands{{"-l"}}));
-        QCOMPARE(MenuController::selectedLiFi(), QStringLiteral("Warehouse-Dim"));
+        QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("Warehouse-Dim"));
 
         sandbox.clearToolLog();
         c->passwordDidUpdate("dimlight99", "Warehouse-Dim", false);
         c->closePassword();
+        QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(),
                  (Commands{{"-d"}, {"-c", "Warehouse-Dim", "dimlight99"}, {"-s"}, {"-l"}}));
-        QVERIFY(c->isSavedPassWord); // even though it was not kept
-        QCOMPARE(c->getPassword("Warehouse-Dim"), QString());
+        QVERIFY(c->attempt.isSavedPassWord); // even though it was not kept
+        QCOMPARE(TestSupport::keptPassword(c, "Warehouse-Dim"), QString());
         QVERIFY(!shown(c->passWordWindow.get()));
     }
 
     void anOpenNetworkJoinsWithoutTheStore()
     {
-        c->savePassword("LiFi Guest", "never-used");
+        TestSupport::keepPassword(c, "LiFi Guest", "never-used");
         c->lookups = 0;
         sandbox.clearToolLog();
         c->connectLiFi(rowFor("LiFi Guest", 2));
+        QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(), (Commands{{"-l"}, {"-d"}, {"-c", "LiFi Guest"}}));
         QCOMPARE(c->lookups, 0);
-        QVERIFY(c->isConnectedAttempt && !c->isSavedPassWord);
+        QVERIFY(c->attempt.isConnectedAttempt && !c->attempt.isSavedPassWord);
     }
 
     void thePlaceholderStartsNothing_data()
@@ -141,12 +151,13 @@ private slots:
     {
         QFETCH(QString, stored);
         QFETCH(bool, asks);
-        MenuController::setSelectedLiFi(stored);
+        Preferences::setSelectedLiFi(stored);
         c->connectLiFi(rowFor("...", 0));
+        QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(), Commands());
         QCOMPARE(shown(c->disconnectWindow.get()), asks);
         QVERIFY(!shown(c->passWordWindow.get()));
-        QCOMPARE(MenuController::selectedLiFi(), stored);
+        QCOMPARE(Preferences::selectedLiFi(), stored);
     }
 
     // Leaving a network on purpose during a password join must not cost its saved password.
@@ -159,23 +170,71 @@ private slots:
     void disconnectingDuringAPasswordJoinKeepsThePassword()
     {
         QFETCH(bool, fromTheMenu);
-        c->savePassword("Labo-Photon", "photon\\\"beam\\\"1");
+        TestSupport::keepPassword(c, "Labo-Photon", "photon\\\"beam\\\"1");
         c->connectLiFi(rowFor("Labo-Photon", 1));
-        QVERIFY(c->isConnectedAttempt && c->isSavedPassWord);
+        QVERIFY(TestSupport::settle(c));
+        QVERIFY(c->attempt.isConnectedAttempt && c->attempt.isSavedPassWord);
 
         sandbox.clearToolLog();
         if (fromTheMenu)
             c->disconnectLiFi(c->disconnnectMenuItem);
         else
             c->didDisconnect();
+        QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(), (Commands{{"-d"}, {"-l"}}));
-        QVERIFY(!c->isConnectedAttempt && !c->isSavedPassWord);
-        QCOMPARE(c->nbLiFiConnectStatus, 0);
-        QCOMPARE(MenuController::selectedLiFi(), QString());
+        QVERIFY(!c->attempt.isConnectedAttempt && !c->attempt.isSavedPassWord);
+        QCOMPARE(c->attempt.nbLiFiConnectStatus, 0);
+        QCOMPARE(Preferences::selectedLiFi(), QString());
 
         for (int i = 0; i < 15; ++i)
             c->getStatus(); // the link is down: "DISASSOCIATED" every time
-        QCOMPARE(c->getPassword("Labo-Photon"), QStringLiteral("photon\\\"beam\\\"1"));
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(TestSupport::keptPassword(c, "Labo-Photon"), QStringLiteral("photon\\\"beam\\\"1"));
+    }
+
+    // Closing the password dialog from its title bar is the same answer as Cancel: the network
+    // that was never joined is no longer the chosen one.
+    void closingThePasswordDialogFromItsTitleBarCancels()
+    {
+        c->connectLiFi(rowFor("Warehouse-Dim", 1));
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("Warehouse-Dim"));
+        sandbox.clearToolLog();
+
+        c->passWordWindow->window()->close(); // what the window manager's close does
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(Preferences::selectedLiFi(), QString());
+        QCOMPARE(sandbox.toolCommands(), (Commands{{"-l"}}));
+        QVERIFY(!shown(c->passWordWindow.get()));
+
+        // So a click on it asks for the password again, rather than whether to disconnect.
+        c->connectLiFi(rowFor("Warehouse-Dim", 1));
+        QVERIFY(TestSupport::settle(c));
+        QVERIFY(shown(c->passWordWindow.get()));
+        QVERIFY(!shown(c->disconnectWindow.get()));
+    }
+
+    // Clicks that come while the tool is busy wait their turn: the commands go out in the order
+    // the actions give, each action's after the one before it, and the menu never waits.
+    void actionsTakeTheirTurnWhileTheToolWorks()
+    {
+        const QString tool = TestSupport::scriptedTool(sandbox);
+        sandbox.useTool(sandbox.writeScript(
+            "slow-tool", QStringLiteral("#!/bin/sh\nsleep 0.3\nexec '%1' \"$@\"\n").arg(tool).toUtf8()));
+        TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
+        TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Atelier","RSSI":"25","Encrypt":"NONE"}])");
+
+        QElapsedTimer clock;
+        clock.start();
+        c->refreshListLiFi(c->timer);
+        c->connectLiFi(rowFor("Atelier", 2));
+        c->disconnectLiFi(c->disconnnectMenuItem);
+        QVERIFY2(clock.elapsed() < 250, "an action waited for the tool");
+        QVERIFY(!c->isIdle());
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(sandbox.toolCommands(),
+                 (Commands{{"-s"}, {"-l"}, {"-l"}, {"-d"}, {"-c", "Atelier"}, {"-d"}, {"-l"}}));
+        QCOMPARE(Preferences::selectedLiFi(), QString());
     }
 };
 

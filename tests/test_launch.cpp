@@ -1,5 +1,6 @@
 // The join at start: which network it picks, with what, and what it leaves behind.
 #include "app/MainInterface.h"
+#include "data/Preferences.h"
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
@@ -16,7 +17,7 @@ using Commands = QList<QStringList>;
 class FlaggedController : public MenuController
 {
 public:
-    FlaggedController() { isSavedPassWord = true; }
+    FlaggedController() { attempt.isSavedPassWord = true; }
 };
 
 QByteArray net(const char *ssid, const char *rssi, const char *encrypt)
@@ -51,13 +52,15 @@ class TestLaunch : public QObject
             ui = std::make_unique<MainInterface>([flagged]() -> MenuController * {
                 return flagged ? new FlaggedController() : new MenuController();
             });
+            QVERIFY(TestSupport::settle(ui->controller()));
+            ui->controller()->timer->stop();
         });
         return printed;
     }
     void keep(const QString &ssid)
     {
         MenuController helper;
-        helper.savePassword(ssid, kept);
+        TestSupport::keepPassword(&helper, ssid, kept);
         cleanupNames << ssid;
     }
 
@@ -67,7 +70,7 @@ private slots:
     {
         MenuController helper;
         for (const QString &ssid : std::as_const(cleanupNames))
-            helper.removePassword(ssid);
+            TestSupport::forgetPassword(&helper, ssid);
         cleanupNames.clear();
     }
 
@@ -117,15 +120,15 @@ private slots:
         if (!connect.isEmpty())
             expected << connect;
         QCOMPARE(sandbox.toolCommands(), expected);
-        QCOMPARE(c->isSavedPassWord, savedPassword);
+        QCOMPARE(c->attempt.isSavedPassWord, savedPassword);
         const QString joined = connect.value(1);
-        QCOMPARE(c->SSIDtoConnect, joined);
-        QCOMPARE(MenuController::selectedLiFi(), joined);
+        QCOMPARE(c->attempt.SSIDtoConnect, joined);
+        QCOMPARE(Preferences::selectedLiFi(), joined);
         QCOMPARE(printed.count("Nothing was retrieved from the keychain. Status code "),
                  notFoundLines);
         // A launch join is not counted as an attempt.
-        QVERIFY(!c->isConnectedAttempt);
-        QCOMPARE(c->nbLiFiConnectStatus, 0);
+        QVERIFY(!c->attempt.isConnectedAttempt);
+        QCOMPARE(c->attempt.nbLiFiConnectStatus, 0);
         QVERIFY(!printed.contains(kept.toUtf8()));
     }
 
@@ -150,8 +153,8 @@ private slots:
         const Commands ran = sandbox.toolCommands();
         for (const QStringList &command : ran)
             QVERIFY(command.value(0) != Key::Beamctl::k_connect);
-        QVERIFY(!ui->controller()->isSavedPassWord);
-        QCOMPARE(MenuController::selectedLiFi(), QString());
+        QVERIFY(!ui->controller()->attempt.isSavedPassWord);
+        QCOMPARE(Preferences::selectedLiFi(), QString());
     }
 
     void noPasswordLeaks()
@@ -164,6 +167,7 @@ private slots:
             stdoutText += TestSupport::captureOutput(1, [&] {
                 ui->controller()->getStatus();
                 ui->controller()->getList();
+                QVERIFY(TestSupport::settle(ui->controller()));
             });
         });
         written += stdoutText;

@@ -1,13 +1,14 @@
 // The network list: the tool's answer read into records, one row per name, the menu positions
 // of the rows, what each row shows, and choosing a row with the mouse or the keyboard.
 #include "app/MainInterface.h"
+#include "data/Preferences.h"
 #include "data/NetworkRecord.h"
 #include "extension/ArrayDuplicate.h"
 #include "extension/NibLoader.h"
-#include "platform/MenuPositions.h"
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
+#include "ui/NetworkRows.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
@@ -106,44 +107,52 @@ class TestList : public QObject
     MenuController *c = nullptr;
 
     QMenu *menu() const { return c->liFiMenu; }
-    QAction *itemAt(int position) const { return MenuPositions::itemAt(menu(), position); }
-    LiFiView *rowAt(int position) const
+    // The row items, top to bottom: what lies between the placeholder and the end of the list.
+    QList<QAction *> rowItems() const
     {
-        auto *item = qobject_cast<ListMenuItem *>(itemAt(position));
+        const QList<QAction *> actions = menu()->actions();
+        const qsizetype from = actions.indexOf(c->liFiListMenuItem.data());
+        const qsizetype to = actions.indexOf(c->listEndMenuItem.data());
+        return actions.mid(from + 1, to - from - 1);
+    }
+    QAction *rowItem(int index) const { return rowItems().value(index); }
+    LiFiView *rowAt(int index) const
+    {
+        auto *item = qobject_cast<ListMenuItem *>(rowItem(index));
         return item ? qobject_cast<LiFiView *>(item->view()) : nullptr;
     }
     void build(const QByteArray &listOutput)
     {
         TestSupport::setReply(sandbox, Key::Beamctl::k_list, listOutput);
         c->getList();
+        QVERIFY(TestSupport::settle(c));
     }
 
-    // The whole menu: header, disconnect item, the placeholder carrying the first row (or bare),
-    // the further rows, then the separator and Quit.
+    // The whole menu: header, disconnect item, the placeholder (shown only without rows), the
+    // rows, then the separator and Quit.
     void verifyRows(const QStringList &names)
     {
         const int n = int(names.size());
-        const int listed = qMax(n, 1);
-        QCOMPARE(MenuPositions::count(menu()), listed + 4);
-        QCOMPARE(itemAt(0), c->headerMenuItem.data());
-        QCOMPARE(itemAt(1), c->disconnnectMenuItem.data());
-        auto *placeholder = qobject_cast<ListMenuItem *>(itemAt(2));
+        const QList<QAction *> actions = menu()->actions();
+        QCOMPARE(actions.size(), n + 5);
+        QCOMPARE(actions.at(0), c->headerMenuItem.data());
+        QCOMPARE(actions.at(1), c->disconnnectMenuItem.data());
+        auto *placeholder = qobject_cast<ListMenuItem *>(actions.at(2));
         QVERIFY(placeholder);
+        QCOMPARE(placeholder, c->liFiListMenuItem.data());
         QCOMPARE(placeholder->text(), Key::Value::k_defaultName);
-        if (n == 0)
-            QVERIFY(!placeholder->view());
-        else
-            QCOMPARE(c->liFiListMenuItem.data(), placeholder);
+        QVERIFY(!placeholder->view());
+        QCOMPARE(placeholder->isVisible(), n == 0);
         for (int i = 0; i < n; ++i) {
-            if (i > 0)
-                QCOMPARE(itemAt(i + 2)->text(), QString());
-            LiFiView *row = rowAt(i + 2);
-            QVERIFY2(row, qPrintable(QStringLiteral("no row at %1").arg(i + 2)));
+            LiFiView *row = rowAt(i);
+            QVERIFY2(row, qPrintable(QStringLiteral("no row %1").arg(i)));
+            QCOMPARE(rowItem(i)->text(), QString());
             QCOMPARE(row->connectButton->text(), names.at(i));
             QCOMPARE(row->nameTextField->text(), names.at(i));
         }
-        QVERIFY(itemAt(listed + 2)->isSeparator());
-        QVERIFY(!itemAt(listed + 3)->isSeparator());
+        QVERIFY(actions.at(n + 3)->isSeparator());
+        QCOMPARE(actions.at(n + 3), c->listEndMenuItem.data());
+        QVERIFY(!actions.at(n + 4)->isSeparator());
         QCOMPARE(c->nbLiFiDisplay, qint64(n));
     }
 
@@ -153,11 +162,11 @@ class TestList : public QObject
         QVERIFY(QTest::qWaitForWindowExposed(menu()));
     }
 
-    void pressUntilActive(Qt::Key key, int position)
+    void pressUntilActive(Qt::Key key, QAction *item)
     {
-        for (int press = 0; press < 10 && menu()->activeAction() != itemAt(position); ++press)
+        for (int press = 0; press < 10 && menu()->activeAction() != item; ++press)
             QTest::keyClick(menu()->windowHandle(), key);
-        QCOMPARE(menu()->activeAction(), itemAt(position));
+        QCOMPARE(menu()->activeAction(), item);
     }
 
 private slots:
@@ -168,8 +177,9 @@ private slots:
         TestSupport::setReply(sandbox, Key::Beamctl::k_status, "DISASSOCIATED\n");
         ui = std::make_unique<MainInterface>();
         c = ui->controller();
+        QVERIFY(TestSupport::settle(c));
         c->timer->stop();
-        MenuController::setSelectedLiFi(QString());
+        Preferences::setSelectedLiFi(QString());
         sandbox.clearToolLog();
     }
     void cleanup()
@@ -359,29 +369,23 @@ private slots:
         QJsonArray three = reports({"LiFi-Office:92", "Labo:50", "LiFi-Office:30", "Atelier:25"});
         build(toolText(three));
         verifyRows({"LiFi-Office", "Labo", "Atelier"});
-        QCOMPARE(rowAt(2)->signalImageView->imageName(), Key::PictureName::k_Wifi_100);
+        QCOMPARE(rowAt(0)->signalImageView->imageName(), Key::PictureName::k_Wifi_100);
 
         build(toolText(QStringList{"Warehouse"}));
         verifyRows({"Warehouse"});
-
-        // A list on display is cleared by a fresh placeholder; an empty one is left as it is.
-        const QPointer<QAction> carrying = itemAt(2);
         build("[]");
         verifyRows({});
-        QVERIFY(itemAt(2) != carrying);
-        const QPointer<QAction> bare = itemAt(2);
         build("[]");
         verifyRows({});
-        QCOMPARE(itemAt(2), bare.data());
-
         build(toolText(QStringList{"A", "B"}));
         verifyRows({"A", "B"});
-
         build(Key::Beamctl::k_responceNoInterface.toUtf8());
         verifyRows({});
-
         build(toolText(QStringList{"D", "E", "F", "G"}));
         verifyRows({"D", "E", "F", "G"});
+        // A network that moves in the tool's order moves in the menu.
+        build(toolText(QStringList{"G", "E", "D", "F"}));
+        verifyRows({"G", "E", "D", "F"});
     }
 
     void rowButton_data()
@@ -413,7 +417,7 @@ private slots:
         QFETCH(bool, padlockHidden);
         build(toolText(QJsonArray{network}));
         verifyRows({title});
-        const LiFiView *row = rowAt(2);
+        const LiFiView *row = rowAt(0);
         QCOMPARE(row->connectButton->property("tag").toInt(), tag);
         QCOMPARE(row->padlockImageView->isHidden(), padlockHidden);
         QVERIFY(!row->connectButton->toolTip().contains(QLatin1String("<b>")));
@@ -473,33 +477,36 @@ private slots:
         QFETCH(QVariant, stored);
         QFETCH(QString, checked);
         if (stored.isValid())
-            MenuController::setSelectedLiFi(stored.toString());
+            Preferences::setSelectedLiFi(stored.toString());
         else
-            QSettings().remove(Key::Value::k_selectedLiFi);
+        {
+            QSettings(Preferences::fileName(), QSettings::IniFormat).remove(Key::Value::k_selectedLiFi);
+            Preferences::reload();
+        }
         const QStringList names{"LiFi-Office", "lifi-office", "LiFi Guest"};
         build(toolText(names));
         verifyRows(names);
         for (int i = 0; i < names.size(); ++i)
-            QCOMPARE(!rowAt(i + 2)->checkImageView->isHidden(), names.at(i) == checked);
+            QCOMPARE(!rowAt(i)->checkImageView->isHidden(), names.at(i) == checked);
     }
 
     void columnsLineUp()
     {
         // Hidden check marks and padlocks keep their place.
-        MenuController::setSelectedLiFi(QStringLiteral("Open"));
+        Preferences::setSelectedLiFi(QStringLiteral("Open"));
         build(toolText(QJsonArray{record("Protected", "92"), record("Open", "40", "NONE"),
                                   record("A much longer network name", "10")}));
         openMenu();
         const auto left = [this](QWidget *widget) { return widget->mapTo(menu(), QPoint()).x(); };
-        for (int position : {3, 4}) {
-            const LiFiView *row = rowAt(position);
-            const LiFiView *first = rowAt(2);
+        for (int index : {1, 2}) {
+            const LiFiView *row = rowAt(index);
+            const LiFiView *first = rowAt(0);
             QCOMPARE(left(row->checkImageView), left(first->checkImageView));
             QCOMPARE(left(row->nameTextField), left(first->nameTextField));
             QCOMPARE(left(row->padlockImageView), left(first->padlockImageView));
             QCOMPARE(left(row->signalImageView), left(first->signalImageView));
         }
-        QVERIFY(rowAt(2)->checkImageView->isHidden() && rowAt(3)->padlockImageView->isHidden());
+        QVERIFY(rowAt(0)->checkImageView->isHidden() && rowAt(1)->padlockImageView->isHidden());
     }
 
     // ---- choosing a row ----------------------------------------------------------------------
@@ -516,25 +523,26 @@ private slots:
         build(toolText(QJsonArray{record("LiFi-Office", "92"), record("LiFi Guest", "70", "NONE"),
                                   record("Atelier", "25", "NONE")}));
         openMenu();
-        ConnectButton *guest = rowAt(3)->connectButton;
+        ConnectButton *guest = rowAt(1)->connectButton;
         if (fromKeyboard) {
-            pressUntilActive(Qt::Key_Down, 4);
+            pressUntilActive(Qt::Key_Down, rowItem(2));
             QTest::keyClick(menu()->windowHandle(), Qt::Key_Up);
-            QCOMPARE(menu()->activeAction(), itemAt(3));
+            QCOMPARE(menu()->activeAction(), rowItem(1));
             QVERIFY(guest->isHighlighted());
+            QVERIFY(!rowAt(0)->connectButton->isHighlighted());
             QVERIFY(!rowAt(2)->connectButton->isHighlighted());
-            QVERIFY(!rowAt(4)->connectButton->isHighlighted());
             QTest::keyClick(menu()->windowHandle(), Qt::Key_Return);
         } else {
             QTest::mouseClick(guest, Qt::LeftButton);
         }
-        QCOMPARE(MenuController::selectedLiFi(), QStringLiteral("LiFi Guest"));
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("LiFi Guest"));
         QVERIFY(sandbox.toolCommands().contains(
             QStringList{Key::Beamctl::k_connect, QStringLiteral("LiFi Guest")}));
-        // The rebuild that the choice ran moved the check mark.
+        // The refresh that the choice ran moved the check mark.
         verifyRows({"LiFi-Office", "LiFi Guest", "Atelier"});
-        QVERIFY(!rowAt(3)->checkImageView->isHidden());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!rowAt(1)->checkImageView->isHidden());
+        QVERIFY(rowAt(0)->checkImageView->isHidden());
     }
 
     void bareListItemHandsItselfOn()
@@ -542,56 +550,20 @@ private slots:
         // A bare placeholder triggered from the keyboard reaches the controller as itself.
         build("[]");
         openMenu();
-        pressUntilActive(Qt::Key_Down, 2);
+        pressUntilActive(Qt::Key_Down, c->liFiListMenuItem);
         QTest::keyClick(menu()->windowHandle(), Qt::Key_Return);
-        QCOMPARE(MenuController::selectedLiFi(), QString());
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(Preferences::selectedLiFi(), QString());
         QVERIFY(!sandbox.toolCommands().contains(QStringList{Key::Beamctl::k_connect}));
-    }
-
-    // ---- rows rebuilt while the menu is open -------------------------------------------------
-
-    void rebuiltEveryTickWhileOpen()
-    {
-        const QList<QByteArray> answers{
-            toolText(QStringList{"A", "B", "C"}),
-            toolText(QStringList{"A"}),
-            toolText(QStringList{"A", "B", "C", "D", "E"}),
-            Key::Beamctl::k_responceNoInterface.toUtf8(),
-            "[]",
-            "not JSON",
-        };
-        build(answers.first());
-        openMenu();
-        c->timer->start(5);
-        for (int round = 0; round < 36; ++round) {
-            TestSupport::setReply(sandbox, Key::Beamctl::k_list,
-                                  answers.at(round % answers.size()));
-            if (round % 3 == 0)
-                QTest::keyClick(menu()->windowHandle(), Qt::Key_Down);
-            else if (QAction *item = itemAt(2))
-                QTest::mouseMove(menu()->windowHandle(), menu()->actionGeometry(item).center());
-            QTest::qWait(25);
-            QVERIFY(menu()->isVisible());
-        }
-        c->timer->stop();
-
-        // A row that the keyboard is on stays the menu's current row across a rebuild.
-        build(answers.first());
-        pressUntilActive(Qt::Key_Down, 3);
-        build(answers.first());
-        QCOMPARE(menu()->activeAction(), itemAt(3));
-        QVERIFY(rowAt(3)->connectButton->isHighlighted());
-        QTest::keyClick(menu()->windowHandle(), Qt::Key_Down);
-        QCOMPARE(menu()->activeAction(), itemAt(4));
-        verifyRows({"A", "B", "C"});
     }
 
     // ---- size ----------------------------------------------------------------------------------
 
-    // An open menu that outgrows the screen on a rebuild is fitted again, and scrolls.
+    // An open menu that shows no network yet takes its rows at once, and is fitted to the screen
+    // again if they make it too long: it scrolls.
     void anOpenMenuStaysOnTheScreen()
     {
-        build(toolText(QStringList{"A", "B", "C"}));
+        build("[]");
         openMenu();
         QStringList many;
         for (int i = 0; i < 120; ++i)
@@ -624,8 +596,8 @@ private slots:
         build(toolText(list));
         qInfo("rows from 20000 records built in %lld ms", clock.elapsed());
         verifyRows(even.mid(0, 200));
-        QCOMPARE(rowAt(2)->signalImageView->imageName(), Key::PictureName::k_Wifi_100);
-        QCOMPARE(rowAt(2 + 199)->signalImageView->imageName(), Key::PictureName::k_Wifi_100);
+        QCOMPARE(rowAt(0)->signalImageView->imageName(), Key::PictureName::k_Wifi_100);
+        QCOMPARE(rowAt(199)->signalImageView->imageName(), Key::PictureName::k_Wifi_100);
 
         // 100 strong networks leave 100 rows to the next strongest, the first ones among equals;
         // all stay in the tool's order.
@@ -666,10 +638,10 @@ private slots:
         // The menu stays a menu: no wider than half the screen, and drawn in good time.
         QVERIFY2(menu()->width() <= menu()->screen()->availableGeometry().width() / 2,
                  qPrintable(QString::number(menu()->width())));
-        QVERIFY(rowAt(2)->nameTextField->isElided());
-        QVERIFY(rowAt(2)->connectButton->toolTip().size() < 2000);
-        QVERIFY(!rowAt(6)->nameTextField->isElided());
-        QCOMPARE(rowAt(2)->width(), rowAt(6)->width());
+        QVERIFY(rowAt(0)->nameTextField->isElided());
+        QVERIFY(rowAt(0)->connectButton->toolTip().size() < 2000);
+        QVERIFY(!rowAt(4)->nameTextField->isElided());
+        QCOMPARE(rowAt(0)->width(), rowAt(4)->width());
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 

@@ -1,6 +1,6 @@
 // The status poll: header, disconnect item, the connection-attempt state machine, the error path.
 #include "app/MainInterface.h"
-#include "data/KeychainService.h"
+#include "data/Preferences.h"
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
@@ -33,6 +33,7 @@ class TestStatus : public QObject
     {
         TestSupport::setReply(sandbox, Key::Beamctl::k_status, reply);
         c->getStatus();
+        QVERIFY(TestSupport::settle(c));
     }
     QString header() const { return c->statusView->text(); }
 
@@ -44,6 +45,8 @@ private slots:
         TestSupport::setReply(sandbox, Key::Beamctl::k_status, "DISASSOCIATED\n");
         ui = std::make_unique<MainInterface>();
         c = ui->controller();
+        QVERIFY(TestSupport::settle(c));
+        c->timer->start(); // no tick within a test
         sandbox.clearToolLog();
     }
     void cleanup() { ui.reset(); }
@@ -109,11 +112,11 @@ private slots:
         QFETCH(QString, selected);
         QFETCH(bool, polling);
 
-        MenuController::setSelectedLiFi("Chosen");
-        c->SSIDtoConnect = "Joining";
-        c->isConnectedAttempt = before.attempt;
-        c->isSavedPassWord = before.saved;
-        c->nbLiFiConnectStatus = before.count;
+        Preferences::setSelectedLiFi("Chosen");
+        c->attempt.SSIDtoConnect = "Joining";
+        c->attempt.isConnectedAttempt = before.attempt;
+        c->attempt.isSavedPassWord = before.saved;
+        c->attempt.nbLiFiConnectStatus = before.count;
         c->disconnnectMenuItem->setVisible(true);
 
         const QByteArray printed = TestSupport::captureOutput(1, [&] { poll(reply); });
@@ -121,11 +124,11 @@ private slots:
         QVERIFY2(printed.startsWith(reply + '\n'), printed.constData());
 
         QCOMPARE(c->disconnnectMenuItem->isVisible(), disconnectShown);
-        QCOMPARE(c->isConnectedAttempt, after.attempt);
-        QCOMPARE(c->isSavedPassWord, after.saved);
-        QCOMPARE(c->nbLiFiConnectStatus, after.count);
-        QCOMPARE(MenuController::selectedLiFi(), selected);
-        QCOMPARE(c->SSIDtoConnect, QString(selected == "Joining" ? "" : "Joining"));
+        QCOMPARE(c->attempt.isConnectedAttempt, after.attempt);
+        QCOMPARE(c->attempt.isSavedPassWord, after.saved);
+        QCOMPARE(c->attempt.nbLiFiConnectStatus, after.count);
+        QCOMPARE(Preferences::selectedLiFi(), selected);
+        QCOMPARE(c->attempt.SSIDtoConnect, QString(selected == "Joining" ? "" : "Joining"));
         QCOMPARE(!c->timer.isNull() && c->timer->isActive(), polling);
         QCOMPARE(c->errorWindow != nullptr, !polling);
         if (!polling) {
@@ -133,9 +136,7 @@ private slots:
             QVERIFY(c->errorWindow->window()->windowFlags() & Qt::WindowStaysOnTopHint);
         }
 
-        // The header changes once control is back in the event loop, not during the poll.
-        QCOMPARE(c->statusView->imageName(), QString());
-        QTRY_COMPARE(c->statusView->imageName(), image);
+        QCOMPARE(c->statusView->imageName(), image);
         QCOMPARE(header(), text);
         QCOMPARE(c->liFiItem->toolTip(), text);
     }
@@ -157,41 +158,45 @@ private slots:
         QCOMPARE(sandbox.toolCommands(), QList<QStringList>());
     }
 
-    // A keychain wait spins a local event loop in which the timer still fires.
-    void noTickRunsInsideAKeychainWait()
+    // A tick that comes while an operation waits for the keychain is held back: its commands go
+    // out after the operation's, as they would in a program that waited.
+    void aTickWaitsForTheOperationUnderWay()
     {
-        bool sawBusy = false;
-        QList<QStringList> ranInside;
-        QTimer::singleShot(0, this, [&] {
-            sawBusy = KeychainService::isBusy();
-            sandbox.clearToolLog();
-            c->refreshListLiFi(c->timer);
-            ranInside = sandbox.toolCommands();
-        });
-        c->savePassword("Status-Test-Busy", "some-password");
-        c->removePassword("Status-Test-Busy");
-        QVERIFY(sawBusy);
-        QCOMPARE(ranInside, QList<QStringList>());
+        const QString net = QStringLiteral("Status-Test-Busy");
+        c->passwordDidUpdate("some-password", net, true); // a keychain look-up and write first
+        c->refreshListLiFi(c->timer);
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(sandbox.toolCommands(),
+                 (QList<QStringList>{{"-d"}, {"-c", net, "some-password"}, {"-s"}, {"-s"}, {"-l"}}));
+        QCOMPARE(TestSupport::keptPassword(c, net), QStringLiteral("some-password"));
+        TestSupport::forgetPassword(c, net);
     }
 
     void aFailingPasswordIsForgottenOnTheEleventhFailure_data()
     {
         QTest::addColumn<int>("failures");
         QTest::addColumn<bool>("withPassword");
+        QTest::addColumn<bool>("chooseAnother");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("ten failures keep it") << 10 << true << true;
-        QTest::newRow("the eleventh forgets it") << 11 << true << false;
-        QTest::newRow("an open attempt never forgets") << 30 << false << true;
+        QTest::newRow("ten failures keep it") << 10 << true << false << true;
+        QTest::newRow("the eleventh forgets it") << 11 << true << false << false;
+        QTest::newRow("an open attempt never forgets") << 30 << false << false << true;
+        // The user chose another network meanwhile: its password is not the failing one.
+        QTest::newRow("the one being joined is forgotten, not the chosen one")
+            << 11 << true << true << false;
     }
     void aFailingPasswordIsForgottenOnTheEleventhFailure()
     {
         QFETCH(int, failures);
         QFETCH(bool, withPassword);
+        QFETCH(bool, chooseAnother);
         QFETCH(bool, kept);
         const QString net = QStringLiteral("Status-Test-Net");
-        c->savePassword(net, "failing-password");
-        QCOMPARE(c->getPassword(net), QStringLiteral("failing-password"));
-        MenuController::setSelectedLiFi(net);
+        const QString other = QStringLiteral("Status-Test-Other");
+        TestSupport::keepPassword(c, net, "failing-password");
+        TestSupport::keepPassword(c, other, "other-password");
+        QCOMPARE(TestSupport::keptPassword(c, net), QStringLiteral("failing-password"));
+        Preferences::setSelectedLiFi(net);
         TestSupport::setReply(sandbox, Key::Beamctl::k_status, "DISASSOCIATED\n");
 
         // A password join polls once at once; that failure counts too.
@@ -199,12 +204,19 @@ private slots:
             c->connectToLifi(net, "failing-password");
         else
             c->connectToLifi(net);
-        for (int i = withPassword ? 1 : 0; i < failures; ++i)
+        QVERIFY(TestSupport::settle(c));
+        if (chooseAnother)
+            Preferences::setSelectedLiFi(other);
+        for (int i = withPassword ? 1 : 0; i < failures; ++i) {
             c->getStatus();
+            QVERIFY(TestSupport::settle(c));
+        }
 
-        QCOMPARE(c->getPassword(net).isEmpty(), !kept);
-        QCOMPARE(MenuController::selectedLiFi(), kept ? net : QString());
-        c->removePassword(net);
+        QCOMPARE(TestSupport::keptPassword(c, net).isEmpty(), !kept);
+        QCOMPARE(TestSupport::keptPassword(c, other), QStringLiteral("other-password"));
+        QCOMPARE(Preferences::selectedLiFi(), kept ? net : QString());
+        TestSupport::forgetPassword(c, net);
+        TestSupport::forgetPassword(c, other);
     }
 };
 

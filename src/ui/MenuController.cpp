@@ -164,6 +164,8 @@ void MenuController::awakeFromNib()
             return item;
         },
         this);
+    connect(m_rows, &NetworkRows::countChanged, this,
+            [this](qsizetype count) { nbLiFiDisplay = count; });
     // The Disconnect item waits for the menu to close too, so that no row moves under the pointer.
     connect(liFiMenu, &QMenu::aboutToHide, this, [this] {
         QTimer::singleShot(0, this, [this] {
@@ -243,7 +245,6 @@ void MenuController::getList(Then then)
             cleanLifiList();
         } else {
             m_rows->show(m_lastList);
-            nbLiFiDisplay = m_rows->count();
         }
         if (then)
             then();
@@ -282,7 +283,6 @@ void MenuController::cleanLifiList()
     if (!m_rows)
         qFatal("MenuController: the list needs the menu");
     m_rows->show(QJsonArray());
-    nbLiFiDisplay = m_rows->count();
 }
 
 ListMenuItem *MenuController::makeListMenuItem(const QString &title, QObject *parent)

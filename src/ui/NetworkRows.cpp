@@ -78,7 +78,8 @@ void NetworkRows::apply(const QJsonArray &records, bool structure)
         }
     }
     const bool wasEmpty = m_order.isEmpty();
-    if (names != m_order) {
+    const bool changed = names != m_order;
+    if (changed) {
         m_order = names;
         placeInOrder();
     }
@@ -92,6 +93,8 @@ void NetworkRows::apply(const QJsonArray &records, bool structure)
         if (screen && m_menu->geometry().bottom() > screen->availableGeometry().bottom())
             m_menu->popup(m_menu->pos());
     }
+    if (changed)
+        emit countChanged(m_order.size());
 }
 
 void NetworkRows::placeInOrder()

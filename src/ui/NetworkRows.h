@@ -44,6 +44,10 @@ public:
     // True while changes wait for the menu to close.
     bool isHeldBack() const { return m_heldBack; }
 
+signals:
+    // The rows in the menu changed (arrived, left or moved).
+    void countChanged(qsizetype count);
+
 private:
     void apply(const QJsonArray &records, bool structure);
     void placeInOrder();

@@ -1,12 +1,17 @@
 #include "support/TestSupport.h"
 
+#include "data/Preferences.h"
+#include "ui/MenuController.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryFile>
+#include <QTest>
 
 #include <cstdio>
 #include <unistd.h>
@@ -26,6 +31,7 @@ Sandbox::Sandbox()
     qputenv("BEAMCTL_SIM_CONNECT_MS", "0");
     qunsetenv("BEAMCTL_SIM_SCENARIO");
     qunsetenv("BEAMCTL_SIM_NO_ADAPTER");
+    Preferences::reload();
 }
 
 QString Sandbox::statePath() const
@@ -146,6 +152,52 @@ int zombieChildren()
         zombies += fields.size() > 1 && fields.at(0) == "Z" && fields.at(1) == self ? 1 : 0;
     }
     return zombies;
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(2);
+    }
+    return true;
+}
+
+bool settle(MenuController *controller, int timeoutMs)
+{
+    // Posted work (a header update, a deletion) is part of what an operation leaves behind.
+    const bool idle = waitFor([controller] { return controller->isIdle(); }, timeoutMs);
+    QCoreApplication::sendPostedEvents();
+    return idle;
+}
+
+QString keptPassword(MenuController *controller, const QString &ssid)
+{
+    bool answered = false;
+    QString found;
+    controller->getPassword(ssid, [&](const QString &password) {
+        found = password;
+        answered = true;
+    });
+    waitFor([&] { return answered; });
+    return found;
+}
+
+void keepPassword(MenuController *controller, const QString &ssid, const QString &password)
+{
+    bool done = false;
+    controller->savePassword(ssid, password, [&] { done = true; });
+    waitFor([&] { return done; });
+}
+
+void forgetPassword(MenuController *controller, const QString &ssid)
+{
+    bool done = false;
+    controller->removePassword(ssid, [&] { done = true; });
+    waitFor([&] { return done; });
 }
 
 QString simulatorPath()

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class MenuController;
+
 // What the suites share: a private place for preferences and for the simulated adapter, and a
 // reader for the simulator's command log.
 namespace TestSupport {
@@ -47,6 +49,17 @@ void setReply(const Sandbox &sandbox, const QString &command, const QByteArray &
 
 // Children of this process that have exited but were never reaped.
 int zombieChildren();
+
+// Runs the event loop until the controller has nothing under way (true), or the time is up.
+bool settle(MenuController *controller, int timeoutMs = 30000);
+// Runs the event loop until the condition holds (true), or the time is up.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000);
+// The password the controller finds kept for a network ("" when none), through its own lookup.
+QString keptPassword(MenuController *controller, const QString &ssid);
+// Keeps a password through the controller, and waits until it is written.
+void keepPassword(MenuController *controller, const QString &ssid, const QString &password);
+// Forgets a network's password through the controller, and waits until it is gone.
+void forgetPassword(MenuController *controller, const QString &ssid);
 
 QString simulatorPath();
 QString appPath();
