@@ -2,7 +2,8 @@
 
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
-#include "ui/MenuController.h"
+#include "data/Preferences.h"
+#include "platform/ToolQueue.h"
 #include "ui/window/DisconnectWindow.h"
 #include "ui/window/ErrorWindow.h"
 #include "ui/window/PassWordWindow.h"
@@ -319,24 +320,28 @@ void TestDialogs::reopeningResetsAllButTheSaveBox()
 
 void TestDialogs::cancelForgetsTheChoice_data()
 {
-    QTest::addColumn<bool>("withEscape");
+    QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("typed");
-    QTest::newRow("cancel button, nothing typed") << false << QString();
-    QTest::newRow("cancel button after typing") << false << QStringLiteral("photon\"beam\"1");
-    QTest::newRow("Escape") << true << QStringLiteral("photon");
+    QTest::newRow("cancel button, nothing typed") << "cancel" << QString();
+    QTest::newRow("cancel button after typing") << "cancel" << QStringLiteral("photon\"beam\"1");
+    QTest::newRow("Escape") << "Escape" << QStringLiteral("photon");
+    // The window manager's close is the same answer: the network was never joined.
+    QTest::newRow("the title bar's close") << "close" << QStringLiteral("photon");
 }
 
 void TestDialogs::cancelForgetsTheChoice()
 {
-    QFETCH(bool, withEscape);
+    QFETCH(QString, how);
     QFETCH(QString, typed);
 
-    MenuController::setSelectedLiFi(QStringLiteral("Labo-Photon"));
+    Preferences::setSelectedLiFi(QStringLiteral("Labo-Photon"));
     Prompt prompt;
     prompt.open(QStringLiteral("Labo-Photon"));
     typeText(prompt.visibleField(), typed);
-    if (withEscape) {
+    if (how == "Escape") {
         QTest::keyClick(prompt.visibleField(), Qt::Key_Escape);
+    } else if (how == "close") {
+        useCloseControl(prompt.dialog.window());
     } else {
         auto *cancel
             = prompt.dialog.window()->findChild<QPushButton *>(QStringLiteral("cancelButton"));
@@ -345,9 +350,9 @@ void TestDialogs::cancelForgetsTheChoice()
     }
 
     QCOMPARE(prompt.owner.calls, QStringList { QStringLiteral("closePassword") });
-    QVERIFY(prompt.dialog.window()->isVisible());
+    // The buttons leave the closing to the owner; the close control has closed it already.
+    QCOMPARE(prompt.dialog.window()->isVisible(), how != "close");
     // Cleared by storing "", never by removing the key; read back from the file itself.
-    QSettings().sync();
     const QSettings onDisk(m_sandbox.settingsFile(), QSettings::IniFormat);
     QVERIFY(onDisk.contains(Key::Value::k_selectedLiFi));
     QCOMPARE(onDisk.value(Key::Value::k_selectedLiFi).toString(), QString());
@@ -473,7 +478,7 @@ void TestDialogs::errorNotice_data()
     QTest::addColumn<QString>("named");
     QTest::newRow("given path") << QStringLiteral("/opt/lifi/bin/beamctl")
                                 << QStringLiteral("/opt/lifi/bin/beamctl");
-    QTest::newRow("the tool path in use") << QString() << MenuController::toolPath();
+    QTest::newRow("the tool path in use") << ToolQueue::toolPath() << ToolQueue::toolPath();
 }
 
 void TestDialogs::errorNotice()

@@ -1,6 +1,7 @@
 // Loading a view from a named interface file: the three failures, in their order, and success.
 #include "extension/NibLoader.h"
 #include "platform/Bundle.h"
+#include "ui/view/ViewClasses.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
@@ -72,6 +73,8 @@ class TestNibLoader : public QObject
     Q_OBJECT
 
 private slots:
+    // The program's own view classes, as the controller registers them.
+    void initTestCase() { ViewClasses::registerAll(); }
     void failures_data()
     {
         QTest::addColumn<bool>("succeeds");

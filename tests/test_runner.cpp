@@ -1,24 +1,60 @@
-// The tool runner: arguments, output, launch errors, the time limit and reaping.
+// The tool runner: arguments, output, launch errors, the limits, reaping, and the queue that
+// runs commands one at a time, in order, without the main thread waiting.
 #include "platform/ToolProcess.h"
+#include "platform/ToolQueue.h"
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
-#include "ui/MenuController.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+namespace {
+// Runs one command through a queue with the real runner and gives its answer.
+QString beamctl(const QStringList &args)
+{
+    ToolQueue queue;
+    QString answer;
+    bool answered = false;
+    queue.enqueue(args, nullptr, [&](const QString &output) {
+        answer = output;
+        answered = true;
+    });
+    TestSupport::waitFor([&] { return answered; }, 60000);
+    return answer;
+}
+
+// Runs a program once and waits for its end of file.
+ToolProcess::Result runProcess(const QString &program, std::chrono::milliseconds limit)
+{
+    std::unique_ptr<ToolProcess> run(ToolProcess::start(program, {}, limit));
+    TestSupport::waitFor([&] { return run->isFinished(); }, 60000);
+    return run->result();
+}
+
+bool processGone(const QString &pidFile)
+{
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pid = file.readAll().trimmed();
+    return !pid.isEmpty() && !QFile::exists(QStringLiteral("/proc/%1").arg(QString::fromLatin1(pid)));
+}
+} // namespace
 
 
 class TestRunner : public QObject
 {
     Q_OBJECT
     TestSupport::Sandbox sandbox;
-    MenuController controller;
     QString echoArgs; // prints each argument followed by a zero byte
 
 private slots:
@@ -46,7 +82,7 @@ private slots:
     void argumentsReachTheToolVerbatim()
     {
         QFETCH(QStringList, args);
-        const QString out = controller.beamctl(args);
+        const QString out = beamctl(args);
         QStringList received = out.split(QChar(0));
         QCOMPARE(received.takeLast(), QString()); // after the last terminator
         QCOMPARE(received, args);
@@ -74,14 +110,14 @@ private slots:
         QFETCH(QByteArray, script);
         QFETCH(QString, expected);
         sandbox.useTool(sandbox.writeScript(QStringLiteral("tool"), "#!/bin/sh\n" + script + "\n"));
-        QCOMPARE(controller.beamctl({Key::Beamctl::k_status}), expected);
+        QCOMPARE(beamctl({Key::Beamctl::k_status}), expected);
     }
 
     void largeOutputIsReadWhole()
     {
         sandbox.useTool(sandbox.writeScript(
             QStringLiteral("big"), "#!/bin/sh\nhead -c 3000000 /dev/zero | tr '\\0' x\n"));
-        QCOMPARE(controller.beamctl({}).size(), 3000000);
+        QCOMPARE(beamctl({}).size(), 3000000);
     }
 
     void launchErrors_data()
@@ -105,7 +141,7 @@ private slots:
             f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         }
         sandbox.useTool(path);
-        const QString result = controller.beamctl({Key::Beamctl::k_status});
+        const QString result = beamctl({Key::Beamctl::k_status});
         QVERIFY2(result.startsWith(prefix), qPrintable(result));
         QVERIFY(result.size() > prefix.size()); // a description follows
         QVERIFY(!result.contains(QStringLiteral("hi")));
@@ -114,9 +150,9 @@ private slots:
     void toolPathComesFromTheEnvironmentOrTheDefault()
     {
         qunsetenv("BEAMCTL_PATH");
-        QCOMPARE(MenuController::toolPath(), QStringLiteral("/usr/local/bin/beamctl"));
+        QCOMPARE(ToolQueue::toolPath(), QStringLiteral("/usr/local/bin/beamctl"));
         sandbox.useTool(echoArgs);
-        QCOMPARE(MenuController::toolPath(), echoArgs);
+        QCOMPARE(ToolQueue::toolPath(), echoArgs);
     }
 
     void aHangIsBounded_data()
@@ -136,18 +172,92 @@ private slots:
         const QString tool = sandbox.writeScript(QStringLiteral("hang"), "#!/bin/sh\n" + script + "\n");
         QElapsedTimer clock;
         clock.start();
-        const ToolProcess::Result r = ToolProcess::run(tool, {}, 400ms);
+        const ToolProcess::Result r = runProcess(tool, 400ms);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(r.output, partial);
+        QVERIFY(TestSupport::waitFor([] { return ToolProcess::liveCount() == 0; }, 5000));
         QCOMPARE(TestSupport::zombieChildren(), 0);
     }
 
-    void theControllerGivesUpAfterTenSeconds()
+    // The answer is complete at end of file: a tool that closes its output and stays around is
+    // answered at once, not when it exits; it is reaped (killed at the limit) without anyone
+    // waiting for it.
+    void theAnswerComesAtEndOfFile()
+    {
+        const QString pidFile = QDir(sandbox.path()).filePath("lingering.pid");
+        const QString tool = sandbox.writeScript(
+            "linger", QStringLiteral("#!/bin/sh\necho $$ > '%1'\nprintf done\nexec >&-\nexec sleep 30\n")
+                          .arg(pidFile).toUtf8());
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<ToolProcess> run(ToolProcess::start(tool, {}, 1500ms));
+        QVERIFY(TestSupport::waitFor([&] { return run->isFinished(); }, 5000));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(run->result().output, QByteArray("done"));
+        QVERIFY(!run->result().timedOut);
+        QVERIFY(!processGone(pidFile));
+        QVERIFY(TestSupport::waitFor([&] { return processGone(pidFile); }, 5000));
+        QVERIFY(clock.elapsed() >= 1400);
+        QCOMPARE(TestSupport::zombieChildren(), 0);
+    }
+
+    // One command at a time, in the order given; each answer reaches its own reply, in order;
+    // and while the tool works the event loop runs on.
+    void theQueueRunsOneCommandAtATimeInOrder()
+    {
+        const QString log = QDir(sandbox.path()).filePath("runs.log");
+        sandbox.useTool(sandbox.writeScript(
+            "slow", QStringLiteral("#!/bin/sh\necho \"start $1\" >> '%1'\nsleep 0.2\n"
+                                   "echo \"end $1\" >> '%1'\nprintf \"$1\"\n")
+                        .arg(log).toUtf8()));
+        ToolQueue queue;
+        QStringList answers;
+        QObject gone;
+        auto *dropped = new QObject;
+        for (const QString &arg : {"a", "b", "c", "d"})
+            queue.enqueue({arg}, arg == QLatin1String("c") ? dropped : &gone,
+                          [&answers](const QString &output) { answers << output; });
+        delete dropped; // its command still runs, in its turn; its reply is not called
+        int ticks = 0;
+        QTimer beat;
+        connect(&beat, &QTimer::timeout, [&ticks] { ++ticks; });
+        beat.start(10);
+        QCOMPARE(queue.pending(), 4);
+        QVERIFY(TestSupport::waitFor([&] { return queue.isIdle(); }, 10000));
+        QCOMPARE(answers, (QStringList{"a", "b", "d"}));
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts),
+                 (QStringList{"start a", "end a", "start b", "end b", "start c", "end c", "start d",
+                              "end d"}));
+        QVERIFY2(ticks > 30, qPrintable(QString::number(ticks)));
+    }
+
+    // A runner that answers before it returns (as a test's own may) keeps the order too.
+    void anImmediateRunnerKeepsTheOrder()
+    {
+        QStringList ran, answers;
+        ToolQueue queue([&ran](const QStringList &args, ToolQueue::Reply done) {
+            ran << args.join(' ');
+            done(args.value(0).toUpper());
+        });
+        queue.enqueue({"x"}, nullptr, [&](const QString &out) {
+            answers << out;
+            queue.enqueue({"y"}, nullptr, [&](const QString &inner) { answers << inner; });
+        });
+        queue.enqueue({"z"}, nullptr, [&](const QString &out) { answers << out; });
+        // y was queued (inside x's answer) before z was.
+        QCOMPARE(ran, (QStringList{"x", "y", "z"}));
+        QCOMPARE(answers, (QStringList{"X", "Y", "Z"}));
+        QVERIFY(queue.isIdle());
+    }
+
+    void theQueueGivesUpAfterTenSeconds()
     {
         sandbox.useTool(sandbox.writeScript(QStringLiteral("hang10"), "#!/bin/sh\nprintf so-far\nexec sleep 60\n"));
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(controller.beamctl({Key::Beamctl::k_status}), QStringLiteral("so-far"));
+        QCOMPARE(beamctl({Key::Beamctl::k_status}), QStringLiteral("so-far"));
         QVERIFY(clock.elapsed() >= 9500 && clock.elapsed() < 15000);
     }
 
@@ -155,7 +265,8 @@ private slots:
     {
         const QString tool = sandbox.writeScript(QStringLiteral("quick"), "#!/bin/sh\nprintf .\n");
         for (int i = 0; i < 2000; ++i)
-            QCOMPARE(ToolProcess::run(tool, {}, 10s).output, QByteArray("."));
+            QCOMPARE(runProcess(tool, 10s).output, QByteArray("."));
+        QVERIFY(TestSupport::waitFor([] { return ToolProcess::liveCount() == 0; }, 5000));
         QCOMPARE(TestSupport::zombieChildren(), 0);
     }
 };
