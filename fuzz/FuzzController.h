@@ -22,17 +22,33 @@ public:
     QString statusReply;
     int removals = 0;
 
-    QString beamctl(const QStringList &args) override
+    // The tool answers at once, from the fields above.
+    FuzzController()
+        : MenuController([this](const QStringList &args, ToolQueue::Reply done) {
+            if (args.value(0) == Key::Beamctl::k_list)
+                done(listReply);
+            else if (args.value(0) == Key::Beamctl::k_status)
+                done(statusReply);
+            else
+                done(QStringLiteral(""));
+        })
     {
-        if (args.value(0) == Key::Beamctl::k_list)
-            return listReply;
-        if (args.value(0) == Key::Beamctl::k_status)
-            return statusReply;
-        return QStringLiteral("");
     }
-    QString getPassword(const QString &) override { return QStringLiteral(""); }
-    void savePassword(const QString &, const QString &) override { }
-    void removePassword(const QString &) override { ++removals; }
+    void getPassword(const QString &, std::function<void(const QString &)> then) override
+    {
+        then(QStringLiteral(""));
+    }
+    void savePassword(const QString &, const QString &, Then then) override
+    {
+        if (then)
+            then();
+    }
+    void removePassword(const QString &, Then then) override
+    {
+        ++removals;
+        if (then)
+            then();
+    }
 
     // The program's interface around a FuzzController, on the offscreen platform, with its
     // preferences in a folder of its own. Its status lines go nowhere.
@@ -43,7 +59,7 @@ public:
         static auto *app = new QApplication(*argc, *argv);
         Q_UNUSED(app);
         static auto *preferences = new QTemporaryDir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, preferences->path());
+        qputenv("XDG_CONFIG_HOME", preferences->path().toLocal8Bit());
         QApplication::setOrganizationName(QStringLiteral("lifi-menu-fuzz"));
         QApplication::setApplicationName(QStringLiteral("lifi-menu-fuzz"));
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);

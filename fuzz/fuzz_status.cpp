@@ -32,15 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     FuzzController *c = controller;
     const uint8_t state = data[0];
-    c->isConnectedAttempt = state & 1;
-    c->isSavedPassWord = state & 2;
-    c->nbLiFiConnectStatus = (state >> 2) & 15;
+    c->attempt.isConnectedAttempt = state & 1;
+    c->attempt.isSavedPassWord = state & 2;
+    c->attempt.nbLiFiConnectStatus = (state >> 2) & 15;
     const QString reply
         = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     c->statusReply = reply;
     c->removals = 0;
-    const bool wouldForget = reply == Key::LiFiStatus::k_DISASSOCIATED && c->isConnectedAttempt
-        && c->isSavedPassWord && c->nbLiFiConnectStatus >= 10;
+    const bool wouldForget = reply == Key::LiFiStatus::k_DISASSOCIATED
+        && c->attempt.isConnectedAttempt && c->attempt.isSavedPassWord
+        && c->attempt.nbLiFiConnectStatus >= 10;
 
     c->getStatus();
     FuzzController::betweenTicks();
