@@ -62,6 +62,27 @@ QList<int> ScreenPicture::menuRows(const QRect &menu) const
     return centres;
 }
 
+int ScreenPicture::highlightedRow(const QRect &menu, const QList<int> &rows) const
+{
+    // A highlighted row is filled with the highlight colour, edge to edge: read it above the
+    // row's text, where every other row shows the menu's own background.
+    QList<int> shades;
+    for (const int centre : rows)
+        shades << gray(menu.left() + 40, centre - 10);
+    QList<int> sorted = shades;
+    std::sort(sorted.begin(), sorted.end());
+    const int usual = sorted.isEmpty() ? 0 : sorted.at(sorted.size() / 2);
+    int found = -1;
+    for (qsizetype i = 0; i < shades.size(); ++i) {
+        if (std::abs(shades.at(i) - usual) <= kInk)
+            continue;
+        if (found >= 0)
+            return -1;
+        found = int(i);
+    }
+    return found;
+}
+
 QList<int> ScreenPicture::checkedRows(const QRect &menu, const QList<int> &rows) const
 {
     QList<int> checked;

@@ -22,6 +22,8 @@ public:
     // The indexes (into rows) of the rows with a mark in the check column.
     QList<int> checkedRows(const QRect &menu, const QList<int> &rows) const;
     Dot headerDot(const QRect &menu) const;
+    // The index (into rows) of the one highlighted row, -1 when none (or more than one) is.
+    int highlightedRow(const QRect &menu, const QList<int> &rows) const;
     // The centres of the push buttons along the bottom of a dialog, left to right, found by
     // their frames' upright edges.
     QList<QPoint> dialogButtons(const QRect &dialog) const;

@@ -259,6 +259,28 @@ bool XSession::click(QPoint at) const
     return runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool XSession::press(QPoint at) const
+{
+    if (!moveTo(at))
+        return false;
+    QTest::qWait(250);
+    return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1")});
+}
+
+bool XSession::release() const
+{
+    return runTool(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
+bool XSession::wheel(int steps) const
+{
+    // Buttons 4 and 5 are the wheel's two ways.
+    return runTool(QStringLiteral("xdotool"),
+                   {QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(std::abs(steps)),
+                    QStringLiteral("--delay"), QStringLiteral("80"),
+                    steps > 0 ? QStringLiteral("5") : QStringLiteral("4")});
+}
+
 bool XSession::type(const QString &text) const
 {
     return runTool(QStringLiteral("xdotool"),

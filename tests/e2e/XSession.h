@@ -60,6 +60,11 @@ public:
 
     bool moveTo(QPoint at) const;
     bool click(QPoint at) const;
+    // The first button held down at a place, and let go (wherever the pointer is then).
+    bool press(QPoint at) const;
+    bool release() const;
+    // Turns the wheel by steps: down when positive.
+    bool wheel(int steps) const;
     bool type(const QString &text) const;
     bool key(const QString &keys) const;
     // What a window manager sends when the user clicks a window's close button.

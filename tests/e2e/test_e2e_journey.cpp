@@ -16,6 +16,10 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QtTest>
 
 #include <algorithm>
@@ -233,6 +237,79 @@ class TestE2eJourney : public QObject
         return {items, QString::fromUtf8(lookup.readAllStandardOutput()) == secret};
     }
 
+
+    // ---- a list that changes while the menu is open ----------------------------------------
+
+    QString scenarioFile() const { return QDir(sandbox.path()).filePath("live-scenario.json"); }
+
+    // The networks in range from now on, all open unless named in `locked`; strengths from
+    // `strength` up. Written whole at once, so the simulator never reads half a file.
+    void writeScenario(const QStringList &names, int strength = 50,
+                       const QStringList &locked = {}) const
+    {
+        QJsonArray networks;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const bool isLocked = locked.contains(names.at(i));
+            networks.append(QJsonObject{
+                {"SSID", names.at(i)},
+                {"RSSI", QString::number((strength + int(i) * 7) % 100)},
+                {"Encrypt", isLocked ? "WPA2" : "NONE"},
+                {"password", isLocked ? "locked-pass1" : ""}});
+        }
+        QSaveFile file(scenarioFile());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QJsonDocument(networks).toJson(QJsonDocument::Compact));
+            file.commit();
+        }
+    }
+
+    QProcessEnvironment liveEnvironment(const QString &tool = QString()) const
+    {
+        QProcessEnvironment env = appEnvironment(tool);
+        env.insert("BEAMCTL_SIM_SCENARIO", scenarioFile());
+        env.insert("BEAMCTL_SIM_CONNECT_MS", "0");
+        return env;
+    }
+
+    // Waits until the program has asked for the list twice more, so that it has read an answer
+    // given after this call.
+    bool waitForRefresh() const
+    {
+        const auto lists = [this] {
+            return sandbox.toolCommands().count(QStringList{Key::Beamctl::k_list});
+        };
+        const qsizetype seen = lists();
+        QDeadlineTimer deadline(kWaitMs);
+        while (lists() < seen + 2 && !deadline.hasExpired())
+            QTest::qWait(100);
+        return lists() >= seen + 2;
+    }
+
+    // Moves the keyboard highlight down until it is on row `row` (an index into the rows).
+    bool highlight(const Window &menu, int row) const
+    {
+        for (int press = 0; press < 60; ++press) {
+            const ScreenPicture picture(x.screenshot(shots.filePath("highlight-probe.png")));
+            const QList<int> rows = picture.menuRows(menu.geometry);
+            if (picture.highlightedRow(menu.geometry, rows) == row)
+                return true;
+            x.key(QStringLiteral("Down"));
+            QTest::qWait(120);
+        }
+        return false;
+    }
+
+    // The menu's picture without the signal column, whose bars follow the strengths.
+    QImage menuWithoutSignals(const QImage &screen, const QRect &menu) const
+    {
+        return screen.copy(menu.adjusted(0, 0, -44, 0)).convertToFormat(QImage::Format_RGB32);
+    }
+
+    QPoint rowPoint(const Window &menu, int centre) const
+    {
+        return QPoint(menu.geometry.left() + menu.geometry.width() / 3, centre);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -431,6 +508,180 @@ private slots:
         QVERIFY2(app.waitForExit(kWaitMs), "Quit did not end the program");
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+    }
+
+    // The keyboard is on Charlie; Bravo, above it, leaves; after a refresh, Enter joins Charlie.
+    void theHighlightStaysOnItsNetwork()
+    {
+        writeScenario({"Alpha", "Bravo", "Charlie", "Delta"});
+        sandbox.clearToolLog();
+        AppRun app(liveEnvironment());
+        QVERIFY(app.start());
+        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), app.output().constData());
+        std::optional<Window> menu = openMenu();
+        QVERIFY(menu);
+        QVERIFY2(highlight(*menu, 2), "the arrow keys never reached Charlie");
+        shot("20-charlie-highlighted");
+
+        writeScenario({"Alpha", "Charlie", "Delta"}, 80);
+        QVERIFY(waitForRefresh());
+        const ScreenPicture picture(shot("21-bravo-left-while-open"));
+        const QList<int> rows = picture.menuRows(menu->geometry);
+        QCOMPARE(rows.size(), 4); // the open menu holds still
+        QCOMPARE(picture.highlightedRow(menu->geometry, rows), 2);
+
+        const qsizetype before = sandbox.toolCommands().size();
+        QVERIFY(x.key("Return"));
+        QVERIFY(waitUntilGone(menu->id));
+        QVERIFY(waitForCommands(before, {{"-d"}, {"-c", "Charlie"}}));
+
+        // Opened again, it shows the list as it is now.
+        menu = openMenu();
+        QVERIFY(menu);
+        const ScreenPicture reopened(shot("22-reopened-without-bravo"));
+        QCOMPARE(reopened.menuRows(menu->geometry).size(), 3);
+        QVERIFY(closeMenu(*menu));
+    }
+
+    // A press held while the list changes joins the pressed network when it is released.
+    void aPressHeldAcrossARefreshJoinsThePressedNetwork()
+    {
+        writeScenario({"Alpha", "Bravo", "Charlie", "Delta"});
+        sandbox.clearToolLog();
+        AppRun app(liveEnvironment());
+        QVERIFY(app.start());
+        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), app.output().constData());
+        std::optional<Window> menu = openMenu();
+        QVERIFY(menu);
+        const QList<int> rows = ScreenPicture(shot("23-before-press")).menuRows(menu->geometry);
+        QCOMPARE(rows.size(), 4);
+
+        QVERIFY(x.press(rowPoint(*menu, rows.at(3))));
+        writeScenario({"Aardvark", "Alpha", "Bravo", "Charlie", "Delta"}, 20);
+        QVERIFY(waitForRefresh());
+        shot("24-pressed-across-a-refresh");
+        const qsizetype before = sandbox.toolCommands().size();
+        QVERIFY(x.release());
+        QVERIFY(waitUntilGone(menu->id));
+        QVERIFY(waitForCommands(before, {{"-d"}, {"-c", "Delta"}}));
+    }
+
+    // Fifty networks, scrolled with the wheel and the keys, under six seconds of refreshes that
+    // change every strength: the menu stays open, fitted to the screen, at the same place.
+    void aLongMenuScrollsAndHoldsStill()
+    {
+        QStringList names;
+        for (int i = 0; i < 50; ++i)
+            names << QStringLiteral("Net-%1").arg(i, 2, 10, QLatin1Char('0'));
+        writeScenario(names);
+        sandbox.clearToolLog();
+        AppRun app(liveEnvironment());
+        QVERIFY(app.start());
+        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), app.output().constData());
+        std::optional<Window> menu = openMenu();
+        QVERIFY(menu);
+        QVERIFY2(QRect(0, 0, 1024, 768).contains(menu->geometry),
+                 qPrintable(QDebug::toString(menu->geometry)));
+
+        QVERIFY(x.moveTo(QPoint(menu->geometry.center().x(), menu->geometry.center().y())));
+        QTest::qWait(200);
+        QVERIFY(x.wheel(4));
+        for (int press = 0; press < 25; ++press)
+            QVERIFY(x.key("Down"));
+        QTest::qWait(500);
+        const QImage scrolled = menuWithoutSignals(shot("25-long-menu-scrolled"), menu->geometry);
+
+        for (int second = 0; second < 6; ++second) {
+            writeScenario(names, 10 + 15 * second);
+            QTest::qWait(1000);
+        }
+        QVERIFY2(findWindow([&](const Window &w) { return w.id == menu->id; }),
+                 "the menu closed by itself");
+        const QImage later
+            = menuWithoutSignals(shot("26-long-menu-six-seconds-later"), menu->geometry);
+        QVERIFY2(later == scrolled, "the open menu moved under the user");
+        QVERIFY(closeMenu(*menu));
+    }
+
+    // While the tool takes three seconds to scan, the menu opens and its highlight moves at once.
+    void theMenuAnswersWhileTheToolScans()
+    {
+        writeScenario({"Alpha", "Bravo", "Charlie"});
+        const QString started = QDir(sandbox.path()).filePath("scans-started");
+        QFile::remove(started);
+        const QString tool = sandbox.writeScript(
+            "slow-scan", QStringLiteral("#!/bin/sh\n"
+                                        "if [ \"$1\" = -l ]; then echo >> '%1'; sleep 3; fi\n"
+                                        "exec '%2' \"$@\"\n")
+                             .arg(started, TestSupport::simulatorPath())
+                             .toUtf8());
+        const auto scans = [&] {
+            QFile file(started);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+        };
+        sandbox.clearToolLog();
+        AppRun app(liveEnvironment(tool));
+        QVERIFY(app.start());
+        const std::optional<Window> icon = waitForWindow(isTrayIcon);
+        QVERIFY(icon);
+        QVERIFY(waitForLine(app, 0, "ASSOCIATED"));
+
+        // Right after a scan has begun: it has three seconds to go.
+        const qsizetype before = scans();
+        QTRY_VERIFY_WITH_TIMEOUT(scans() > before, kWaitMs);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(x.click(icon->geometry.center()));
+        const std::optional<Window> menu = waitForWindow(isMenu);
+        QVERIFY(menu);
+        const qint64 opened = clock.elapsed();
+        QVERIFY2(opened < 1500, qPrintable(QStringLiteral("the menu took %1 ms").arg(opened)));
+        QVERIFY(x.key("Down"));
+        QVERIFY(x.key("Down"));
+        const ScreenPicture picture(shot("27-highlight-during-a-scan"));
+        const qint64 moved = clock.elapsed();
+        QVERIFY2(picture.highlightedRow(menu->geometry, picture.menuRows(menu->geometry)) >= 0,
+                 "the highlight did not move");
+        QVERIFY2(moved < 2500, qPrintable(QStringLiteral("the highlight took %1 ms").arg(moved)));
+        QCOMPARE(scans(), before + 1); // all of it within one scan
+        QVERIFY(closeMenu(*menu));
+    }
+
+    // The title bar's close of the password dialog is Cancel: the network was never joined.
+    void closingThePasswordDialogForgetsTheChoice()
+    {
+        writeScenario({"Alpha", "Locked"}, 50, {"Locked"});
+        sandbox.clearToolLog();
+        AppRun app(liveEnvironment());
+        QVERIFY(app.start());
+        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), app.output().constData());
+        std::optional<Window> menu = openMenu();
+        QVERIFY(menu);
+        QList<int> rows = ScreenPicture(shot("28-before-locked")).menuRows(menu->geometry);
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(x.click(rowPoint(*menu, rows.at(1))));
+        const auto isPrompt = [](const Window &w) {
+            return w.topLevel && w.name.startsWith("Join LiFi network");
+        };
+        std::optional<Window> dialog = waitForWindow(isPrompt);
+        QVERIFY2(dialog, "no password dialog");
+        QTRY_COMPARE_WITH_TIMEOUT(storedChoice(), QStringLiteral("Locked"), kWaitMs);
+
+        QVERIFY(x.closeWindow(dialog->id));
+        QVERIFY(waitUntilGone(dialog->id));
+        QTRY_COMPARE_WITH_TIMEOUT(storedChoice(), QString(), kWaitMs);
+        menu = openMenu();
+        QVERIFY(menu);
+        const ScreenPicture picture(shot("29-after-closing-the-prompt"));
+        rows = picture.menuRows(menu->geometry);
+        QCOMPARE(picture.checkedRows(menu->geometry, rows), QList<int>{});
+
+        // So it asks for the password again, not whether to disconnect.
+        QVERIFY(x.click(rowPoint(*menu, rows.at(1))));
+        dialog = waitForWindow(isPrompt);
+        QVERIFY2(dialog, "the second click did not ask for the password");
+        QVERIFY(x.closeWindow(dialog->id));
+        QVERIFY(waitUntilGone(dialog->id));
     }
 
     void missingTool_data()

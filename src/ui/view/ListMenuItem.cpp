@@ -1,6 +1,8 @@
 #include "ui/view/ListMenuItem.h"
 
+#include <QEvent>
 #include <QMenu>
+#include <QStyle>
 
 ListMenuItem::ListMenuItem(QObject *parent)
     : QWidgetAction(parent)
@@ -42,13 +44,43 @@ QWidget *ListMenuItem::createWidget(QWidget *parent)
         return nullptr;
     m_view->setParent(parent);
     m_viewInMenu = true;
+    m_view->installEventFilter(this);
     return m_view;
+}
+
+bool ListMenuItem::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        clipToMenu();
+    return QWidgetAction::eventFilter(watched, event);
+}
+
+void ListMenuItem::clipToMenu()
+{
+    auto *menu = m_view ? qobject_cast<QMenu *>(m_view->parentWidget()) : nullptr;
+    if (!menu)
+        return;
+    const QStyle *style = menu->style();
+    const int band = style->pixelMetric(QStyle::PM_MenuScrollerHeight, nullptr, menu)
+        + style->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu)
+        + style->pixelMetric(QStyle::PM_MenuVMargin, nullptr, menu);
+    const QRect open = menu->rect().adjusted(0, band, 0, -band);
+    const QRect row = m_view->geometry();
+    if (open.contains(row)) {
+        if (!m_view->mask().isEmpty())
+            m_view->clearMask();
+        return;
+    }
+    // An empty mask would show everything: a row wholly in a band keeps one pixel outside itself.
+    const QRect shown = open.intersected(row).translated(-row.topLeft());
+    m_view->setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : QRegion(shown));
 }
 
 void ListMenuItem::deleteWidget(QWidget *widget)
 {
     if (widget == m_view) {
         // Kept for the next time the item is shown.
+        widget->removeEventFilter(this);
         widget->hide();
         widget->setParent(nullptr);
         m_viewInMenu = false;

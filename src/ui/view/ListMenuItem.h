@@ -26,8 +26,13 @@ public:
 protected:
     QWidget *createWidget(QWidget *parent) override;
     void deleteWidget(QWidget *widget) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A long menu scrolls, and draws its scroll arrows in bands along its top and bottom edges.
+    // The menu keeps its own items out of them; a row is a widget of its own, kept out here.
+    void clipToMenu();
+
     QPointer<QWidget> m_view;
     bool m_viewInMenu = false;
 };
