@@ -17,7 +17,7 @@ autostart=$prefix/etc/xdg/autostart/lifi-menu.desktop
 [ "$configured" = /usr ] && autostart=$root/etc/xdg/autostart/lifi-menu.desktop
 
 status=0
-for file in "$prefix/bin/lifi-menu" "$prefix/share/applications/lifi-menu.desktop" \
+for file in "$prefix/bin/lifi-menu" "$prefix/share/applications/org.lifi_menu.LiFiMenu.desktop" \
             "$prefix/share/icons/hicolor/scalable/apps/lifi-menu.svg" "$autostart"; do
   [ -f "$file" ] || { echo "missing: ${file#"$root"}"; status=1; }
 done
@@ -27,10 +27,10 @@ if [ "$configured" != /usr ] && [ -n "$outside" ]; then
   echo "written outside the prefix:"; echo "$outside"; status=1
 fi
 grep -qs '<svg' "$prefix/share/icons/hicolor/scalable/apps/lifi-menu.svg" || { echo "icon is not SVG"; status=1; }
-grep -qsx 'Icon=lifi-menu' "$prefix/share/applications/lifi-menu.desktop" || { echo "menu entry names another icon"; status=1; }
+grep -qsx 'Icon=lifi-menu' "$prefix/share/applications/org.lifi_menu.LiFiMenu.desktop" || { echo "menu entry names another icon"; status=1; }
 grep -qsx 'Exec=lifi-menu' "$autostart" || { echo "autostart entry starts something else"; status=1; }
 
-for entry in "$prefix/share/applications/lifi-menu.desktop" "$autostart"; do
+for entry in "$prefix/share/applications/org.lifi_menu.LiFiMenu.desktop" "$autostart"; do
   [ -f "$entry" ] || continue
   # Hints are advice; errors and warnings fail.
   out=$(desktop-file-validate "$entry" 2>&1) || { echo "$out"; status=1; continue; }
