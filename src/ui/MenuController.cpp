@@ -54,6 +54,35 @@ QJsonArray strongestInToolOrder(const QJsonArray &list, qsizetype count)
     return kept;
 }
 
+// No state word comes near this: a longer reply is cut, so that a tool gone wrong cannot flood
+// standard output (every reply is written there, every two seconds).
+constexpr qsizetype kPrintedReplyLimit = 4096;
+
+// A reply as it is written on standard output: as it is, but cut past the limit, and with every
+// control character other than its final line end shown escaped, so that nothing in it reaches a
+// terminal as a command (a title change, a cleared screen).
+QString printable(const QString &reply)
+{
+    const bool cut = reply.size() > kPrintedReplyLimit;
+    const QStringView kept = QStringView(reply).left(kPrintedReplyLimit);
+    const bool endsLine = !cut && kept.endsWith(u'\n');
+    const QStringView body = endsLine ? kept.chopped(1) : kept;
+    QString shown;
+    shown.reserve(body.size() + 16);
+    for (const QChar c : body) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            shown += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    if (cut)
+        shown += QStringLiteral("... [%1 more characters not shown]").arg(reply.size() - kPrintedReplyLimit);
+    if (endsLine)
+        shown += u'\n';
+    return shown;
+}
+
 QString titleOf(const QObject *sender)
 {
     if (const auto *button = qobject_cast<const QAbstractButton *>(sender))
@@ -305,7 +334,7 @@ ListMenuItem *MenuController::makeListMenuItem(const QString &title, QObject *pa
 void MenuController::getStatus(Then then)
 {
     beamctl({Key::Beamctl::k_status}, [this, then](const QString &status) {
-        const QByteArray line = status.toUtf8() + '\n';
+        const QByteArray line = printable(status).toUtf8() + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
         applyStatus(status, then);

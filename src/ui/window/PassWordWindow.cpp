@@ -101,6 +101,9 @@ void PassWordWindow::join()
     text.replace(u'"', QStringLiteral("\\\""));
     const bool isSaved = checkSavePswd->checkState() == Qt::Checked;
     const QString ssid = title;
+    // The password goes on from here: the window keeps no copy of it.
+    password->clear();
+    showPassword->clear();
 
     carryOut([this, text, ssid, isSaved] {
         if (delegate)
@@ -112,6 +115,10 @@ void PassWordWindow::join()
 
 void PassWordWindow::closeWindow()
 {
+    if (isWindowLoaded()) {
+        password->clear();
+        showPassword->clear();
+    }
     carryOut([this] {
         Preferences::setSelectedLiFi(QStringLiteral(""));
         if (delegate)
