@@ -1,8 +1,10 @@
-// Faults around the program: a tool that hangs, dies, floods, cannot run or goes away, a password
-// store that is missing or locked, preferences that cannot be written. Each case shows what the
-// menu then shows, and that no kept password is lost.
+// Faults around the program: a tool that hangs, dies, floods, lingers, cannot run or goes away, a
+// password store that is missing or locked, preferences that cannot be written. Each case shows
+// what the menu then shows, and that no kept password is lost.
 #include "app/MainInterface.h"
-#include "platform/MenuPositions.h"
+#include "data/Preferences.h"
+#include "platform/ToolProcess.h"
+#include "platform/ToolQueue.h"
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
@@ -47,10 +49,10 @@ QByteArray scenario(const QString &guarded)
 {
     QJsonArray networks;
     if (!guarded.isEmpty())
-        networks.append(QJsonObject { { "SSID", guarded }, { "RSSI", "80" }, { "Encrypt", "WPA2" },
-            { "password", keptPassword } });
-    networks.append(QJsonObject { { "SSID", guest }, { "RSSI", "40" }, { "Encrypt", "NONE" } });
-    networks.append(QJsonObject { { "SSID", other }, { "RSSI", "30" }, { "Encrypt", "NONE" } });
+        networks.append(QJsonObject{
+            {"SSID", guarded}, {"RSSI", "80"}, {"Encrypt", "WPA2"}, {"password", keptPassword}});
+    networks.append(QJsonObject{{"SSID", guest}, {"RSSI", "40"}, {"Encrypt", "NONE"}});
+    networks.append(QJsonObject{{"SSID", other}, {"RSSI", "30"}, {"Encrypt", "NONE"}});
     return QJsonDocument(networks).toJson(QJsonDocument::Compact);
 }
 
@@ -61,25 +63,33 @@ QString header(MenuController *c)
     return c->statusView->text();
 }
 
-LiFiView *rowAt(MenuController *c, int position)
+// The rows of the menu, top to bottom: what lies between the placeholder and the end of the list.
+QList<LiFiView *> rowViews(MenuController *c)
 {
-    auto *item = qobject_cast<ListMenuItem *>(MenuPositions::itemAt(c->liFiMenu, position));
-    return item ? qobject_cast<LiFiView *>(item->view()) : nullptr;
+    const QList<QAction *> actions = c->liFiMenu->actions();
+    const qsizetype from = actions.indexOf(c->liFiListMenuItem.data());
+    const qsizetype to = actions.indexOf(c->listEndMenuItem.data());
+    QList<LiFiView *> views;
+    for (QAction *action : actions.mid(from + 1, to - from - 1)) {
+        auto *item = qobject_cast<ListMenuItem *>(action);
+        views << (item ? qobject_cast<LiFiView *>(item->view()) : nullptr);
+    }
+    return views;
 }
 
 QStringList rows(MenuController *c)
 {
     QStringList names;
-    for (int i = 0; i < c->nbLiFiDisplay; ++i)
-        names << rowAt(c, 2 + i)->nameTextField->text();
+    for (const LiFiView *row : rowViews(c))
+        names << (row ? row->nameTextField->text() : QStringLiteral("(not a row)"));
     return names;
 }
 
 QString checkedRow(MenuController *c)
 {
-    for (int i = 0; i < c->nbLiFiDisplay; ++i) {
-        if (!rowAt(c, 2 + i)->checkImageView->isHidden())
-            return rowAt(c, 2 + i)->nameTextField->text();
+    for (const LiFiView *row : rowViews(c)) {
+        if (row && !row->checkImageView->isHidden())
+            return row->nameTextField->text();
     }
     return QString();
 }
@@ -95,16 +105,26 @@ bool passwordAsked(MenuController *c)
     return c->passWordWindow->isWindowLoaded() && c->passWordWindow->window()->isVisible();
 }
 
-// What the event loop does between two ticks.
-void betweenTicks()
+// One tick, run to its end.
+bool tick(MenuController *c)
 {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    c->refreshListLiFi(c->timer);
+    return TestSupport::settle(c);
 }
 
 qsizetype openFiles()
 {
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+// True once the process has exited (a zombie that nobody here can reap counts as gone).
+bool gone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
 }
 
 // Keeps a login keyring that the probe's session cannot unlock, then opens it again with its
@@ -138,9 +158,10 @@ int runProbe(const QString &guarded)
 {
     TestSupport::Sandbox sandbox;
     const QByteArray prefs = qgetenv("LIFI_FAULTS_PREFS");
-    if (!prefs.isEmpty())
-        QSettings::setPath(
-            QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(prefs));
+    if (!prefs.isEmpty()) {
+        qputenv("XDG_CONFIG_HOME", prefs);
+        Preferences::reload();
+    }
     sandbox.useScenario(scenario(guarded));
     const auto print = [](const char *key, const QString &value) {
         std::printf("%s=%s\n", key, qPrintable(value));
@@ -157,31 +178,36 @@ int runProbe(const QString &guarded)
     };
     MainInterface ui;
     MenuController *c = ui.controller();
+    if (!TestSupport::settle(c, 120000))
+        return 4;
     c->timer->stop();
     print("launch", lastConnect());
-    c->refreshListLiFi(c->timer);
-    betweenTicks();
+    if (!tick(c))
+        return 4;
     print("header", header(c));
     print("rows", rows(c).join(QLatin1Char('|')));
     print("checked", checkedRow(c));
 
     const QString pick = guarded.isEmpty() ? other : guarded;
-    for (int i = 0; i < c->nbLiFiDisplay; ++i) {
-        if (rowAt(c, 2 + i)->nameTextField->text() == pick) {
-            rowAt(c, 2 + i)->connectButton->click();
+    for (LiFiView *row : rowViews(c)) {
+        if (row && row->nameTextField->text() == pick) {
+            row->connectButton->click();
             break;
         }
     }
-    betweenTicks();
+    if (!TestSupport::settle(c, 120000))
+        return 4;
     print("asked", passwordAsked(c) ? "yes" : "no");
     if (passwordAsked(c)) {
         // The user types the password and asks to keep it.
         c->passwordDidUpdate(keptPassword, guarded, true);
         c->closePassword();
+        if (!TestSupport::settle(c, 120000))
+            return 4;
     }
     print("joined", lastConnect());
-    c->refreshListLiFi(c->timer);
-    betweenTicks();
+    if (!tick(c))
+        return 4;
     print("header", header(c));
     print("checked", checkedRow(c));
     return 0;
@@ -200,7 +226,8 @@ QMap<QString, QStringList> parseProbe(const QByteArray &out)
 
 } // namespace
 
-class TestFaults : public QObject {
+class TestFaults : public QObject
+{
     Q_OBJECT
     TestSupport::Sandbox sandbox;
     std::unique_ptr<MainInterface> ui;
@@ -211,15 +238,16 @@ class TestFaults : public QObject {
     QString faultyTool(const QString &command, const QByteArray &fault)
     {
         return sandbox.writeScript(QStringLiteral("faulty-beamctl"),
-            "#!/bin/sh\nif [ \"$1\" = " + command.toUtf8() + " ]; then\n" + fault
-                + "\nexit 0\nfi\nexec '" + TestSupport::simulatorPath().toUtf8() + "' \"$@\"\n");
+                                   "#!/bin/sh\nif [ \"$1\" = " + command.toUtf8() + " ]; then\n"
+                                       + fault + "\nexit 0\nfi\nexec '"
+                                       + TestSupport::simulatorPath().toUtf8() + "' \"$@\"\n");
     }
 
-    QString storedPassword() { return c->getPassword(guarded); }
+    QString storedPassword() { return TestSupport::keptPassword(c, guarded); }
 
     // A child run of this suite in the given environment; gives what it printed, by key.
     QMap<QString, QStringList> probe(QProcess &child, const QString &program,
-        const QStringList &arguments, QProcessEnvironment env)
+                                     const QStringList &arguments, QProcessEnvironment env)
     {
         env.remove("DISPLAY"); // an unlock prompt must fail, not wait for someone
         env.remove("WAYLAND_DISPLAY");
@@ -240,7 +268,7 @@ class TestFaults : public QObject {
     static QProcessEnvironment sessionEnvironment(const QTemporaryDir &home)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *dir : { "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME" }) {
+        for (const char *dir : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
             const QString path = home.filePath(dir);
             QDir().mkdir(path);
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -253,16 +281,16 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
-            "run inside a private D-Bus session with an unlocked keyring (./dev test)");
+                 "run inside a private D-Bus session with an unlocked keyring (./dev test)");
         sandbox.useScenario(scenario(guarded));
         MenuController helper;
-        helper.savePassword(guarded, keptPassword);
-        QCOMPARE(helper.getPassword(guarded), keptPassword);
+        TestSupport::keepPassword(&helper, guarded, keptPassword);
+        QCOMPARE(TestSupport::keptPassword(&helper, guarded), keptPassword);
     }
     void cleanupTestCase()
     {
         MenuController helper;
-        helper.removePassword(guarded);
+        TestSupport::forgetPassword(&helper, guarded);
     }
 
     void init()
@@ -272,19 +300,22 @@ private slots:
         TestSupport::captureOutput(1, [this] {
             ui = std::make_unique<MainInterface>();
             c = ui->controller();
+            QVERIFY(TestSupport::settle(c));
             c->timer->stop();
-            c->refreshListLiFi(c->timer);
+            QVERIFY(tick(c));
         });
         // The launch joined the protected network with its kept password.
-        QCOMPARE(sandbox.toolCommands().value(2), (QStringList { "-c", guarded, keptPassword }));
+        QCOMPARE(sandbox.toolCommands().value(2), (QStringList{"-c", guarded, keptPassword}));
         QCOMPARE(header(c), Key::LiFiStates::k_On);
-        QCOMPARE(rows(c), (QStringList { guarded, guest, other }));
+        QCOMPARE(rows(c), (QStringList{guarded, guest, other}));
     }
     void cleanup()
     {
-        betweenTicks();
+        if (ui)
+            TestSupport::settle(ui->controller());
         ui.reset();
-        betweenTicks();
+        c = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void toolFaults_data()
@@ -296,7 +327,7 @@ private slots:
         QTest::addColumn<bool>("errorDialog");
 
         const QString on = Key::LiFiStates::k_On, off = Key::LiFiStates::k_Off;
-        const QStringList all { guarded, guest, other };
+        const QStringList all{guarded, guest, other};
         const QByteArray flood = "yes '{\"SSID\":\"Flood\",\"RSSI\":\"1\"},' | head -c 50000000";
 
         QTest::newRow("status hangs")
@@ -313,7 +344,7 @@ private slots:
             << "-s" << QByteArray("printf 'ASSOCIATED\\377\\n'") << off << all << false;
         QTest::newRow("list in invalid UTF-8")
             << "-l" << QByteArray(R"(printf '[{"SSID":"Caf\351 \300\257","RSSI":"50"}]')") << on
-            << QStringList { QStringLiteral("Caf\uFFFD \uFFFD\uFFFD") } << false;
+            << QStringList{QStringLiteral("Caf\uFFFD \uFFFD\uFFFD")} << false;
         QTest::newRow("tool not executable")
             << "" << QByteArray("-x") << off << QStringList() << false;
         QTest::newRow("tool removed while running")
@@ -328,10 +359,11 @@ private slots:
         QFETCH(bool, errorDialog);
 
         // On the brink: one more "not connected" would forget the kept password.
-        MenuController::setSelectedLiFi(guarded);
-        c->isConnectedAttempt = true;
-        c->isSavedPassWord = true;
-        c->nbLiFiConnectStatus = 10;
+        Preferences::setSelectedLiFi(guarded);
+        c->attempt.SSIDtoConnect = guarded;
+        c->attempt.isConnectedAttempt = true;
+        c->attempt.isSavedPassWord = true;
+        c->attempt.nbLiFiConnectStatus = 10;
 
         QString tool = faultyTool(command, fault);
         if (fault == "-x" || fault == "rm") {
@@ -346,10 +378,15 @@ private slots:
         sandbox.useTool(tool);
 
         QElapsedTimer clock;
-        clock.start();
-        const QByteArray printed
-            = TestSupport::captureOutput(1, [this] { c->refreshListLiFi(c->timer); });
-        betweenTicks();
+        qint64 returnedAfter = -1;
+        const QByteArray printed = TestSupport::captureOutput(1, [&] {
+            clock.start();
+            c->refreshListLiFi(c->timer);
+            returnedAfter = clock.elapsed();
+            QVERIFY(TestSupport::settle(c));
+        });
+        // The tick only starts the work; a tool that hangs is stopped at the limit.
+        QVERIFY2(returnedAfter < 1000, qPrintable(QString::number(returnedAfter)));
         QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(header(c), shownHeader);
         QCOMPARE(rows(c), shownRows);
@@ -357,7 +394,8 @@ private slots:
         QCOMPARE(c->timer.isNull(), errorDialog);
         QVERIFY2(printed.size() < 1024 * 1024, qPrintable(QString::number(printed.size())));
         QCOMPARE(storedPassword(), keptPassword);
-        QCOMPARE(MenuController::selectedLiFi(), guarded);
+        QCOMPARE(Preferences::selectedLiFi(), guarded);
+        QTRY_COMPARE(ToolProcess::liveCount(), 0);
         QCOMPARE(TestSupport::zombieChildren(), 0);
 
         if (errorDialog)
@@ -366,10 +404,89 @@ private slots:
         sandbox.useTool(TestSupport::simulatorPath());
         TestSupport::captureOutput(1, [this] {
             c->timer->start(20);
-            QTRY_COMPARE(rows(c), (QStringList { guarded, guest, other }));
+            QTRY_COMPARE(rows(c), (QStringList{guarded, guest, other}));
             QTRY_COMPARE(header(c), Key::LiFiStates::k_On);
             c->timer->stop();
+            QVERIFY(TestSupport::settle(c));
         });
+        QCOMPARE(storedPassword(), keptPassword);
+    }
+
+    // A tool whose output is done is answered at once, whatever it does next; one whose helper
+    // keeps the output open is stopped at the limit, helper included. The program runs on
+    // meanwhile, and nothing is left behind.
+    void lingeringTools_data()
+    {
+        QTest::addColumn<QByteArray>("fault"); // for -s; writes the pid left running to "lingering"
+        QTest::addColumn<int>("answeredAfter"); // ms, at least
+        QTest::addColumn<int>("answeredWithin");
+        QTest::addColumn<bool>("runningAtTheAnswer"); // else stopped with the answer
+        const QByteArray pidFile = "'" + sandbox.path().toUtf8() + "/lingering'";
+        QTest::newRow("closes its output and lingers")
+            << "echo $$ > " + pidFile + "; printf 'AUTHENTICATED\\n'; exec >&-; exec sleep 30" << 0
+            << 1000 << true;
+        QTest::newRow("a helper holds the output")
+            << "sleep 30 & echo $! > " + pidFile + "; printf 'AUTHENTICATED\\n'"
+            << int(ToolQueue::k_timeLimit.count()) - 500
+            << int(ToolQueue::k_timeLimit.count()) + 2500 << false;
+    }
+    void lingeringTools()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(int, answeredAfter);
+        QFETCH(int, answeredWithin);
+        QFETCH(bool, runningAtTheAnswer);
+        const QString pidFile = QDir(sandbox.path()).filePath(QStringLiteral("lingering"));
+        QFile::remove(pidFile);
+        sandbox.useTool(faultyTool(Key::Beamctl::k_status, fault));
+
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 answeredAt = -1;
+        bool running = false;
+        qint64 lingering = 0;
+        const QByteArray printed = TestSupport::captureOutput(1, [&] {
+            c->getStatus([&] {
+                answeredAt = clock.elapsed();
+                QFile pid(pidFile);
+                if (pid.open(QIODevice::ReadOnly))
+                    lingering = pid.readAll().trimmed().toLongLong();
+                running = lingering > 0 && !gone(lingering);
+            });
+            QVERIFY(TestSupport::waitFor([&] { return answeredAt >= 0; }));
+        });
+        QVERIFY2(answeredAt >= answeredAfter && answeredAt < answeredWithin,
+                 qPrintable(QString::number(answeredAt)));
+        QVERIFY2(ticks >= answeredAt / 50 / 2, qPrintable(QString::number(ticks)));
+        // What it wrote before is its answer.
+        QCOMPARE(printed, QByteArray("AUTHENTICATED\n\n"));
+        QCOMPARE(header(c), Key::LiFiStates::k_Other);
+        QVERIFY(lingering > 0);
+        if (runningAtTheAnswer)
+            QVERIFY(running);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(gone(lingering), 1000);
+
+        // The next command does not wait for it either.
+        bool listed = false;
+        QElapsedTimer next;
+        next.start();
+        c->getList([&listed] { listed = true; });
+        QVERIFY(TestSupport::waitFor([&listed] { return listed; }));
+        QVERIFY2(next.elapsed() < 1000, qPrintable(QString::number(next.elapsed())));
+        QCOMPARE(rows(c), (QStringList{guarded, guest, other}));
+        QCOMPARE(gone(lingering), !runningAtTheAnswer);
+
+        // Whatever still runs of it is stopped by the limit, counted from its start.
+        QTRY_VERIFY_WITH_TIMEOUT(gone(lingering), 15000);
+        QVERIFY2(clock.elapsed() >= ToolQueue::k_timeLimit.count() - 500,
+                 qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(ToolProcess::liveCount(), 0);
+        QCOMPARE(TestSupport::zombieChildren(), 0);
         QCOMPARE(storedPassword(), keptPassword);
     }
 
@@ -386,33 +503,31 @@ private slots:
         QVERIFY(home.isValid());
         QProcessEnvironment env = sessionEnvironment(home);
         const QString name = QStringLiteral("Faults-probe");
-        const QStringList self { QCoreApplication::applicationFilePath(), probeFlag, name };
+        const QStringList self{QCoreApplication::applicationFilePath(), probeFlag, name};
         QProcess child;
         QMap<QString, QStringList> seen;
         if (locked) {
             seen = probe(child, QStringLiteral("sh"),
-                QStringList {
-                    "-c", lockedKeyringScript, "sh", Key::Chain::k_service, name, olderPassword }
-                    + self,
-                env);
+                         QStringList{"-c", lockedKeyringScript, "sh", Key::Chain::k_service, name,
+                                     olderPassword}
+                             + self,
+                         env);
         } else {
             env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
             seen = probe(child, self.first(), self.mid(1), env);
         }
         QCOMPARE(child.exitCode(), 0);
         // The launch cannot read the kept password: it joins the open network instead.
-        QCOMPARE(seen.value("launch"), QStringList { "-c|" + guest });
-        QCOMPARE(
-            seen.value("header"), (QStringList { Key::LiFiStates::k_On, Key::LiFiStates::k_On }));
-        QCOMPARE(
-            seen.value("rows"), (QStringList { QStringList { name, guest, other }.join('|') }));
+        QCOMPARE(seen.value("launch"), QStringList{"-c|" + guest});
+        QCOMPARE(seen.value("header"), (QStringList{Key::LiFiStates::k_On, Key::LiFiStates::k_On}));
+        QCOMPARE(seen.value("rows"), (QStringList{QStringList{name, guest, other}.join('|')}));
         // Picking the protected network asks for its password, and joins with what is typed
         // although it cannot be kept.
-        QCOMPARE(seen.value("asked"), QStringList { "yes" });
-        QCOMPARE(seen.value("joined"), QStringList { "-c|" + name + "|" + keptPassword });
-        QCOMPARE(seen.value("checked"), (QStringList { guest, name }));
+        QCOMPARE(seen.value("asked"), QStringList{"yes"});
+        QCOMPARE(seen.value("joined"), QStringList{"-c|" + name + "|" + keptPassword});
+        QCOMPARE(seen.value("checked"), (QStringList{guest, name}));
         if (locked)
-            QCOMPARE(seen.value("kept"), QStringList { olderPassword }); // untouched in the keyring
+            QCOMPARE(seen.value("kept"), QStringList{olderPassword}); // untouched in the keyring
     }
 
     void readOnlyPreferences()
@@ -429,23 +544,23 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LIFI_FAULTS_PREFS", prefs.path());
         QProcess child;
-        const QMap<QString, QStringList> seen = probe(child, QStringLiteral("sh"),
-            QStringList { "-c", readOnlyScript, "sh", prefs.path(),
-                QCoreApplication::applicationFilePath(), probeFlag, "" },
-            env);
-        for (const QString &dir : { prefs.path(), prefs.filePath("lifi-menu") })
+        const QMap<QString, QStringList> seen
+            = probe(child, QStringLiteral("sh"),
+                    QStringList{"-c", readOnlyScript, "sh", prefs.path(),
+                                QCoreApplication::applicationFilePath(), probeFlag, ""},
+                    env);
+        for (const QString &dir : {prefs.path(), prefs.filePath("lifi-menu")})
             QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (child.exitCode() == 77)
             QSKIP("root may not mount here: no way to make a folder read-only for it");
         QCOMPARE(child.exitCode(), 0);
         // Nothing is written, yet the menu behaves as usual for the rest of the run.
-        QCOMPARE(seen.value("launch"), QStringList { "-c|" + guest });
-        QCOMPARE(
-            seen.value("header"), (QStringList { Key::LiFiStates::k_On, Key::LiFiStates::k_On }));
-        QCOMPARE(seen.value("rows"), QStringList { guest + "|" + other });
-        QCOMPARE(seen.value("asked"), QStringList { "no" });
-        QCOMPARE(seen.value("joined"), QStringList { "-c|" + other });
-        QCOMPARE(seen.value("checked"), (QStringList { guest, other }));
+        QCOMPARE(seen.value("launch"), QStringList{"-c|" + guest});
+        QCOMPARE(seen.value("header"), (QStringList{Key::LiFiStates::k_On, Key::LiFiStates::k_On}));
+        QCOMPARE(seen.value("rows"), QStringList{guest + "|" + other});
+        QCOMPARE(seen.value("asked"), QStringList{"no"});
+        QCOMPARE(seen.value("joined"), QStringList{"-c|" + other});
+        QCOMPARE(seen.value("checked"), (QStringList{guest, other}));
         QFile conf(file);
         QVERIFY(conf.open(QIODevice::ReadOnly));
         QCOMPARE(conf.readAll(), QByteArray("[General]\nselectedLiFi=Earlier\n"));
@@ -456,17 +571,17 @@ private slots:
         sandbox.useTool(TestSupport::scriptedTool(sandbox));
         TestSupport::setReply(sandbox, Key::Beamctl::k_status, "DISASSOCIATED\n");
         TestSupport::setReply(sandbox, Key::Beamctl::k_list, scenario(QString()));
-        TestSupport::captureOutput(1, [this] { c->refreshListLiFi(c->timer); });
-        betweenTicks();
+        TestSupport::captureOutput(1, [this] { QVERIFY(tick(c)); });
+        QTRY_COMPARE(ToolProcess::liveCount(), 0);
         const qsizetype files = openFiles();
         const qsizetype objects = c->liFiMenu->findChildren<QObject *>().size();
         TestSupport::captureOutput(1, [this] {
-            for (int tick = 0; tick < 1000; ++tick) {
-                c->refreshListLiFi(c->timer);
-                betweenTicks();
-            }
+            for (int i = 0; i < 1000; ++i)
+                QVERIFY(tick(c));
         });
-        QCOMPARE(rows(c), (QStringList { guest, other }));
+        QCOMPARE(rows(c), (QStringList{guest, other}));
+        // Every run is reaped, and its pipe and process descriptor closed.
+        QTRY_COMPARE(ToolProcess::liveCount(), 0);
         QCOMPARE(TestSupport::zombieChildren(), 0);
         QCOMPARE(openFiles(), files);
         // Every row view and menu item of the earlier builds is gone.

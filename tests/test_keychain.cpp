@@ -1,16 +1,21 @@
-// The password store against the session's real Secret Service, and with none reachable.
+// The password store against the session's real Secret Service, with none reachable, with one
+// that answers too late and with one that takes its time.
 #include "data/KeychainService.h"
+#include "data/Preferences.h"
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVirtualObject>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -29,6 +34,9 @@ namespace {
 
 const QString &service = Key::Chain::k_service;
 const char *const probeFlag = "--keychain-probe";
+const char *const slowProbeFlag = "--slow-keychain-probe";
+const char *const slowServiceFlag = "--slow-secret-service";
+const QString secretsName = QStringLiteral("org.freedesktop.secrets");
 
 QString notFoundLine(int status)
 {
@@ -37,7 +45,8 @@ QString notFoundLine(int status)
 
 // What this process writes to its standard output and standard error, at the descriptor level,
 // from construction until the first read. Read it before any check: QtTest reports on stdout.
-class Capture {
+class Capture
+{
 public:
     Capture()
     {
@@ -72,9 +81,37 @@ private:
     }
 
     QTemporaryFile m_files[2];
-    int m_saved[2] = { -1, -1 };
+    int m_saved[2] = {-1, -1};
     QByteArray m_text[2];
 };
+
+// The store's operations, each run to its end.
+void save(const QString &account, const QString &data)
+{
+    bool done = false;
+    KeychainService::savePassword(service, account, data, nullptr, [&done] { done = true; });
+    QVERIFY(TestSupport::waitFor([&done] { return done; }));
+}
+
+void update(const QString &account, const QString &data)
+{
+    bool done = false;
+    KeychainService::updatePassword(service, account, data, nullptr, [&done] { done = true; });
+    QVERIFY(TestSupport::waitFor([&done] { return done; }));
+}
+
+std::optional<QString> load(const QString &account)
+{
+    bool done = false;
+    std::optional<QString> found;
+    KeychainService::loadPassword(service, account, nullptr, [&](std::optional<QString> password) {
+        found = std::move(password);
+        done = true;
+    });
+    if (!TestSupport::waitFor([&done] { return done; }))
+        qWarning("the keychain never answered");
+    return found;
+}
 
 // secret-tool reads the same items from outside the program.
 QByteArray secretTool(const QStringList &args, const QByteArray &input = {})
@@ -91,7 +128,7 @@ QByteArray secretTool(const QStringList &args, const QByteArray &input = {})
 
 int itemCount(const QString &account)
 {
-    const QByteArray found = secretTool({ "search", "--all", "server", service, "user", account });
+    const QByteArray found = secretTool({"search", "--all", "server", service, "user", account});
     int items = 0;
     for (const QByteArray &line : found.split('\n'))
         items += line.startsWith("[/") ? 1 : 0;
@@ -100,41 +137,245 @@ int itemCount(const QString &account)
 
 QByteArray storedSecret(const QString &account)
 {
-    return secretTool({ "lookup", "server", service, "user", account });
+    return secretTool({"lookup", "server", service, "user", account});
 }
 
-// Owns the Secret Service's bus name and answers every call with an error, a second after the
-// store has given up on it: the late answer must find nothing of the abandoned wait.
-class LateService : public QDBusVirtualObject {
+// Owns the Secret Service's bus name and answers every call with an error, half a second after
+// the store has given up on it: the late answer must find nothing of the abandoned operation.
+class LateService : public QDBusVirtualObject
+{
 public:
+    int received = 0;
+    int answered = 0;
+    QElapsedTimer sinceLastAnswer;
+
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
-        QTimer::singleShot(KeychainService::k_timeLimit + 1s, [message, connection] {
+        ++received;
+        QTimer::singleShot(KeychainService::timeLimit() + 500ms, [this, message, connection] {
             connection.send(message.createErrorReply(QDBusError::Failed, "too late"));
+            ++answered;
+            sinceLastAnswer.start();
         });
         return true;
     }
 };
 
-// The child side of the no-service cases: every store operation once, then proof of life.
+// The child side of the failing-store cases: every store operation once, each started by the one
+// before it when it goes on, as the program chains them; then proof of life, and once the late
+// answers have come, what they changed (nothing).
 int runProbe(const QString &account, const QString &password, bool lateService)
 {
     LateService late;
     if (lateService) {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.registerVirtualObject(QStringLiteral("/"), &late, QDBusConnection::SubPath)
-            || !bus.registerService(QStringLiteral("org.freedesktop.secrets"))) {
+            || !bus.registerService(secretsName)) {
             std::fprintf(stderr, "probe: could not take the Secret Service's name\n");
             return 3;
         }
+        KeychainService::setTimeLimit(1s);
     }
-    KeychainService::savePassword(service, account, password);
-    KeychainService::updatePassword(service, account, password);
-    KeychainService::removePassword(service, account);
-    const bool none = !KeychainService::loadPassword(service, account).has_value();
-    std::printf("probe: still running, load gave %s\n", none ? "none" : "a value");
+    QObject context;
+    int answers = 0;
+    bool ended = false;
+    bool none = false;
+    QElapsedTimer clock;
+    clock.start();
+    KeychainService::savePassword(service, account, password, &context, [&] {
+        ++answers;
+        KeychainService::updatePassword(service, account, password, &context, [&] {
+            ++answers;
+            KeychainService::removePassword(service, account, &context, [&] {
+                ++answers;
+                KeychainService::loadPassword(service, account, &context,
+                                              [&](std::optional<QString> loaded) {
+                                                  ++answers;
+                                                  none = !loaded.has_value();
+                                                  ended = true;
+                                              });
+            });
+        });
+    });
+    if (!TestSupport::waitFor([&] { return ended; }, 60000)) {
+        std::fprintf(stderr, "probe: the operations never ended\n");
+        return 4;
+    }
+    std::printf("probe: went on after %lld ms, load gave %s\n",
+                static_cast<long long>(clock.elapsed()), none ? "none" : "a value");
+    std::fflush(stdout);
+    if (lateService) {
+        // Every call has had its answer, and no job has asked anything since.
+        const bool quiet = TestSupport::waitFor(
+            [&] {
+                return late.received > 0 && late.answered == late.received
+                    && late.sinceLastAnswer.isValid() && late.sinceLastAnswer.elapsed() > 1500;
+            },
+            60000);
+        if (!quiet) {
+            std::fprintf(stderr, "probe: the late answers never ended\n");
+            return 5;
+        }
+    }
+    QTest::qWait(100);
+    std::printf("probe: %d answers, %d jobs pending\n", answers, KeychainService::pendingJobs());
+    if (lateService)
+        std::printf("probe: %d calls answered late\n", late.answered);
     return 0;
+}
+
+// Stands in for the Secret Service: it holds the bus name before the keyring starts, and passes
+// every call on to the keyring, holding the calls that look up or write items for a while first.
+class SlowService : public QDBusVirtualObject
+{
+public:
+    explicit SlowService(std::chrono::milliseconds delay)
+        : m_delay(delay)
+    { }
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return false;
+        // The keyring still serves its objects under its own name.
+        const QString keyring
+            = connection.interface()->serviceOwner(QStringLiteral("org.gnome.keyring")).value();
+        if (keyring.isEmpty()) {
+            connection.send(message.createErrorReply(QDBusError::ServiceUnknown, "no keyring yet"));
+            return true;
+        }
+        const bool slow = message.member() == QLatin1String("SearchItems")
+            || message.member() == QLatin1String("CreateItem");
+        QTimer::singleShot(slow ? m_delay : 0ms, [keyring, message, connection] {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                keyring, message.path(), message.interface(), message.member());
+            call.setArguments(message.arguments());
+            auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(call));
+            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                             [message, connection, watcher] {
+                                 const QDBusMessage reply = watcher->reply();
+                                 connection.send(reply.type() == QDBusMessage::ErrorMessage
+                                                     ? message.createErrorReply(
+                                                         reply.errorName(), reply.errorMessage())
+                                                     : message.createReply(reply.arguments()));
+                                 watcher->deleteLater();
+                             });
+        });
+        return true;
+    }
+
+private:
+    std::chrono::milliseconds m_delay;
+};
+
+int runSlowService(std::chrono::milliseconds delay)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    SlowService slow(delay);
+    if (!bus.registerVirtualObject(QStringLiteral("/"), &slow, QDBusConnection::SubPath)
+        || !bus.registerService(secretsName)) {
+        std::fprintf(stderr, "slow service: could not take the Secret Service's name\n");
+        return 3;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+// An unlocked keyring that holds one password for the network.
+const char *const keyringScript = R"(set -e
+printf %s own-login | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+printf %s "$3" | secret-tool store --label=kept server "$1" user "$2" type plaintext
+)";
+
+// The child side of the slow keychain: with the stand-in in front of the keyring, the program
+// looks a kept password up, then keeps another one, while a timer ticks every 50 ms. For each
+// operation it prints how long the call took to return, when its continuation ran, how many
+// ticks came meanwhile, and what the keychain then held.
+int runSlowProbe(const QString &account, const QString &kept, const QString &newPassword)
+{
+    QProcess standIn;
+    standIn.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    standIn.start(QCoreApplication::applicationFilePath(), {slowServiceFlag, "1500"});
+    if (!standIn.waitForReadyRead(20000) || standIn.readLine() != "ready\n") {
+        std::fprintf(stderr, "probe: the stand-in did not start\n");
+        return 3;
+    }
+    // The keyring comes second, and finds the Secret Service's name taken.
+    QProcess keyring;
+    keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    keyring.start(QStringLiteral("sh"), {"-c", keyringScript, "sh", service, account, kept});
+    if (!keyring.waitForFinished(60000) || keyring.exitCode() != 0) {
+        std::fprintf(stderr, "probe: no keyring behind the stand-in\n");
+        return 3;
+    }
+    MenuController controller;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(50);
+
+    const auto measure
+        = [&](const char *what, const std::function<void(std::function<void()>)> &run) {
+              QElapsedTimer clock;
+              clock.start();
+              ticks = 0;
+              qint64 answeredAfter = -1;
+              int ticksMeanwhile = -1;
+              run([&] {
+                  answeredAfter = clock.elapsed();
+                  ticksMeanwhile = ticks;
+              });
+              const qint64 returnedAfter = clock.elapsed();
+              TestSupport::waitFor([&] { return answeredAfter >= 0; }, 60000);
+              std::printf("%s=returned %lld, answered %lld, ticks %d\n", what,
+                          static_cast<long long>(returnedAfter),
+                          static_cast<long long>(answeredAfter), ticksMeanwhile);
+          };
+    QString found;
+    measure("lookup", [&](std::function<void()> answered) {
+        controller.getPassword(account, [&found, answered](const QString &password) {
+            found = password;
+            answered();
+        });
+    });
+    std::printf("found=%s\n", qPrintable(found));
+    measure("save", [&](std::function<void()> answered) {
+        controller.savePassword(account, newPassword, answered);
+    });
+    std::printf("kept=%s\n", storedSecret(account).constData());
+    std::fflush(stdout);
+    standIn.kill();
+    standIn.waitForFinished(5000);
+    return 0;
+}
+
+// A fresh session's folders, with no display: an unlock prompt must fail, not wait for someone.
+QProcessEnvironment childEnvironment(const QTemporaryDir &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    for (const char *dir : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+        const QString path = home.filePath(dir);
+        QDir().mkdir(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(dir, path);
+    }
+    return env;
+}
+
+QMap<QString, QString> keyedLines(const QByteArray &out)
+{
+    QMap<QString, QString> values;
+    for (const QByteArray &line : out.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return values;
 }
 
 // Keeps a login keyring whose password the second session does not know, so it stays locked.
@@ -149,7 +390,8 @@ XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR/second" exec dbus-run-session -- "$@"
 
 } // namespace
 
-class TestKeychain : public QObject {
+class TestKeychain : public QObject
+{
     Q_OBJECT
     TestSupport::Sandbox sandbox;
     QStringList created;
@@ -174,16 +416,17 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(!QStandardPaths::findExecutable("secret-tool").isEmpty(),
-            "secret-tool (libsecret-tools) is needed to look at the keyring from outside");
+                 "secret-tool (libsecret-tools) is needed to look at the keyring from outside");
         QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
-            "run inside a private D-Bus session with an unlocked keyring (./dev test)");
+                 "run inside a private D-Bus session with an unlocked keyring (./dev test)");
     }
 
     void cleanup()
     {
+        QVERIFY(TestSupport::waitFor([] { return KeychainService::pendingJobs() == 0; }));
         created.removeDuplicates();
         for (const QString &name : std::as_const(created))
-            secretTool({ "clear", "server", service, "user", name });
+            secretTool({"clear", "server", service, "user", name});
         created.clear();
     }
 
@@ -201,12 +444,14 @@ private slots:
         QFETCH(QString, password);
         const QString name = account(QTest::currentDataTag());
         Capture output;
-        KeychainService::savePassword(service, name, password);
-        const std::optional<QString> loaded = KeychainService::loadPassword(service, name);
+        save(name, password);
+        const std::optional<QString> loaded = load(name);
         QCOMPARE(output.out(), QByteArray());
 
         QCOMPARE(itemCount(name), 1);
-        QCOMPARE(storedSecret(name), password.toUtf8());
+        // Found by the attributes other programs look for.
+        QCOMPARE(secretTool({"lookup", "server", service, "user", name, "type", "plaintext"}),
+                 password.toUtf8());
         QVERIFY(loaded.has_value());
         QVERIFY(!loaded->isNull());
         QCOMPARE(*loaded, password);
@@ -229,16 +474,18 @@ private slots:
         const QString ssid = account(QTest::currentDataTag());
 
         Capture firstSave;
-        controller.savePassword(ssid, first);
+        TestSupport::keepPassword(&controller, ssid, first);
         // It looks the network up first, and finds nothing yet.
         QCOMPARE(firstSave.out(), notFoundLine(QKeychain::EntryNotFound).toUtf8());
+        QCOMPARE(storedSecret(ssid), first.toUtf8());
 
         Capture secondSave;
-        controller.savePassword(ssid, second);
+        TestSupport::keepPassword(&controller, ssid, second);
         QCOMPARE(secondSave.out(), QByteArray());
 
         QCOMPARE(itemCount(ssid), 1);
-        QCOMPARE(controller.getPassword(ssid), second);
+        QCOMPARE(storedSecret(ssid), second.toUtf8());
+        QCOMPARE(TestSupport::keptPassword(&controller, ssid), second);
     }
 
     void missingItemIsNotFound()
@@ -247,12 +494,12 @@ private slots:
         const QString ssid = account("missing");
 
         Capture store;
-        const std::optional<QString> loaded = KeychainService::loadPassword(service, ssid);
+        const std::optional<QString> loaded = load(ssid);
         QCOMPARE(store.out(), notFoundLine(QKeychain::EntryNotFound).toUtf8());
         QVERIFY(!loaded.has_value());
 
         Capture helper;
-        const QString password = controller.getPassword(ssid);
+        const QString password = TestSupport::keptPassword(&controller, ssid);
         QCOMPARE(helper.out(), notFoundLine(QKeychain::EntryNotFound).toUtf8());
         QVERIFY(!password.isNull());
         QCOMPARE(password, QString(""));
@@ -263,13 +510,13 @@ private slots:
     {
         MenuController controller;
         const QString ssid = account("not-utf8");
-        secretTool({ "store", "--label=raw", "server", service, "user", ssid, "type", "plaintext" },
-            "\xff\xfe raw");
+        secretTool({"store", "--label=raw", "server", service, "user", ssid, "type", "plaintext"},
+                   "\xff\xfe raw");
         QCOMPARE(itemCount(ssid), 1);
 
         Capture output;
-        const std::optional<QString> loaded = KeychainService::loadPassword(service, ssid);
-        const QString password = controller.getPassword(ssid);
+        const std::optional<QString> loaded = load(ssid);
+        const QString password = TestSupport::keptPassword(&controller, ssid);
         QCOMPARE(output.out(), QByteArray()); // the lookup itself succeeded
         QVERIFY(!loaded.has_value());
         QCOMPARE(password, QString(""));
@@ -287,8 +534,8 @@ private slots:
         QFETCH(QString, password);
         const QString name = account(QTest::currentDataTag());
         Capture output;
-        KeychainService::savePassword(service, name, password);
-        KeychainService::updatePassword(service, name, password);
+        save(name, password);
+        update(name, password);
         QCOMPARE(output.out(), QByteArray());
         QCOMPARE(itemCount(name), 0);
     }
@@ -315,31 +562,38 @@ private slots:
         argument = accountOrEmpty(argument);
         removed = accountOrEmpty(removed);
         kept = accountOrEmpty(kept);
-        KeychainService::savePassword(service, removed, "to be removed");
-        KeychainService::savePassword(service, kept, "to be kept");
+        save(removed, "to be removed");
+        save(kept, "to be kept");
         QCOMPARE(itemCount(removed), 1);
 
         MenuController controller;
-        controller.SSIDtoConnect = joining;
+        controller.attempt.SSIDtoConnect = joining;
         Capture output;
-        controller.removePassword(argument);
+        TestSupport::forgetPassword(&controller, argument);
         QCOMPARE(output.out(), QByteArray());
         QCOMPARE(itemCount(removed), 0);
         QCOMPARE(itemCount(kept), 1);
     }
 
-    void busyOnlyWhileAJobRuns()
+    // An operation goes on from the event loop, never from inside the call that starts it, and
+    // only while the object that asked is still there.
+    void continuationsComeLaterAndOnlyToTheirContext()
     {
-        // Timers still fire inside the wait; isBusy() is how they can tell.
-        bool busyInside = false;
-        QTimer::singleShot(0, this, [&] { busyInside = KeychainService::isBusy(); });
-        QVERIFY(!KeychainService::isBusy());
-        {
-            Capture output;
-            KeychainService::loadPassword(service, account("busy"));
-        }
-        QVERIFY(busyInside);
-        QVERIFY(!KeychainService::isBusy());
+        const QString name = account("context");
+        save(name, QStringLiteral("held"));
+        auto *asker = new QObject;
+        bool reachedGoneAsker = false;
+        std::optional<QString> loaded;
+        KeychainService::loadPassword(service, name, asker,
+                                      [&](std::optional<QString>) { reachedGoneAsker = true; });
+        KeychainService::loadPassword(service, name, this,
+                                      [&](std::optional<QString> password) { loaded = password; });
+        QCOMPARE(KeychainService::pendingJobs(), 2);
+        QVERIFY(!loaded.has_value());
+        delete asker;
+        QVERIFY(TestSupport::waitFor([] { return KeychainService::pendingJobs() == 0; }));
+        QCOMPARE(loaded, std::optional<QString>(QStringLiteral("held")));
+        QVERIFY(!reachedGoneAsker);
     }
 
     void passwordNeverLeavesTheStore()
@@ -347,20 +601,21 @@ private slots:
         const QString password = QStringLiteral("Noctilumen \"été\" 42");
         MenuController controller;
         const QString ssid = account("secret");
-        MenuController::setSelectedLiFi(ssid); // so the preference file exists
+        Preferences::setSelectedLiFi(ssid); // so the preference file exists
 
         Capture output;
-        controller.savePassword(ssid, password);
-        controller.savePassword(ssid, password + "!");
-        const QString loaded = controller.getPassword(ssid);
-        KeychainService::savePassword(service, ssid, password);
-        controller.removePassword(ssid);
-        controller.getPassword(ssid);
+        TestSupport::keepPassword(&controller, ssid, password);
+        TestSupport::keepPassword(&controller, ssid, password + "!");
+        const QString loaded = TestSupport::keptPassword(&controller, ssid);
+        save(ssid, password);
+        TestSupport::forgetPassword(&controller, ssid);
+        TestSupport::keptPassword(&controller, ssid);
         const QByteArray out = output.out();
         const QByteArray err = output.err();
         QCOMPARE(loaded, password + "!");
+        QVERIFY(out.contains("Nothing was retrieved")); // the output was caught
 
-        for (const QByteArray &text : { out, err }) {
+        for (const QByteArray &text : {out, err}) {
             QVERIFY2(!text.contains("Noctilumen"), text.constData());
             QVERIFY(!text.contains(password.toUtf8()));
         }
@@ -373,52 +628,57 @@ private slots:
         }
     }
 
-    void withoutServiceEveryOperationFailsAndReturns_data()
+    void withoutServiceEveryOperationFailsAndGoesOn_data()
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QStringList>("lines"); // patterns for the child's standard output
-        const QString timedOut = QStringLiteral("The keychain did not answer within 5 s");
-        const QString alive = QStringLiteral("probe: still running, load gave none");
+        QTest::addColumn<bool>("givesUp"); // each operation waits for the time limit
+        const QString timedOut = QStringLiteral("The keychain did not answer within 1 s");
+        const QString alive = QStringLiteral("probe: went on after (\\d+) ms, load gave none");
+        const QString ended = QStringLiteral("probe: 4 answers, 0 jobs pending");
+        const auto notFound = [](int status) {
+            return QRegularExpression::escape(notFoundLine(status).chopped(1));
+        };
         QTest::newRow("no D-Bus session")
             << "no-bus"
-            << QStringList { "Write failed: .+", "Read failed: .+", "Remove failed: .+",
-                   QRegularExpression::escape(notFoundLine(QKeychain::OtherError).chopped(1)),
-                   alive };
+            << QStringList{"Write failed: .+",
+                           "Read failed: .+",
+                           "Remove failed: .+",
+                           notFound(QKeychain::OtherError) + " \\(.+\\)",
+                           alive,
+                           ended}
+            << false;
         // A locked item is not visible, and deleting what cannot be seen is no error here.
         QTest::newRow("locked keyring")
             << "locked"
-            << QStringList { "Write failed: .+", "Read failed: .+",
-                   QRegularExpression::escape(notFoundLine(QKeychain::EntryNotFound).chopped(1)),
-                   alive };
+            << QStringList{"Write failed: .+", "Read failed: .+",
+                           notFound(QKeychain::EntryNotFound), alive, ended}
+            << false;
+        // Its answers come after the limit, and are dropped: not one line more.
         QTest::newRow("a service that answers too late")
             << "late"
-            << QStringList { QRegularExpression::escape("Write failed: " + timedOut),
-                   QRegularExpression::escape("Read failed: " + timedOut),
-                   QRegularExpression::escape("Remove failed: " + timedOut),
-                   QRegularExpression::escape(
-                       notFoundLine(KeychainService::k_statusTimedOut).chopped(1)),
-                   alive };
+            << QStringList{QRegularExpression::escape("Write failed: " + timedOut),
+                           QRegularExpression::escape("Read failed: " + timedOut),
+                           QRegularExpression::escape("Remove failed: " + timedOut),
+                           notFound(KeychainService::k_statusTimedOut) + " "
+                               + QRegularExpression::escape("(" + timedOut + ")"),
+                           alive,
+                           ended,
+                           "probe: [1-9]\\d* calls answered late"}
+            << true;
     }
-    void withoutServiceEveryOperationFailsAndReturns()
+    void withoutServiceEveryOperationFailsAndGoesOn()
     {
         QFETCH(QString, situation);
         QFETCH(QStringList, lines);
+        QFETCH(bool, givesUp);
         const QString password = QStringLiteral("Noctilumen \"probe\" 7");
         const QString name = QStringLiteral("probe-account");
 
         QTemporaryDir home;
         QVERIFY(home.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY"); // an unlock prompt must fail, not wait for someone
-        env.remove("WAYLAND_DISPLAY");
-        for (const char *dir : { "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME" }) {
-            const QString path = home.filePath(dir);
-            QVERIFY(QDir().mkdir(path));
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            env.insert(dir, path);
-        }
-        const QStringList probe { QCoreApplication::applicationFilePath(), probeFlag, name,
-            password };
+        QProcessEnvironment env = childEnvironment(home);
+        const QStringList probe{QCoreApplication::applicationFilePath(), probeFlag, name, password};
 
         QProcess child;
         if (situation == "no-bus") {
@@ -427,17 +687,14 @@ private slots:
             child.setArguments(probe.mid(1));
         } else if (situation == "locked") {
             child.setProgram("sh");
-            child.setArguments(
-                QStringList { "-c", lockedKeyringScript, "sh", service, name } + probe);
+            child.setArguments(QStringList{"-c", lockedKeyringScript, "sh", service, name} + probe);
         } else {
             child.setProgram("dbus-run-session");
-            child.setArguments(QStringList { "--" } + probe + QStringList { "--late-service" });
+            child.setArguments(QStringList{"--"} + probe + QStringList{"--late-service"});
         }
         child.setProcessEnvironment(env);
-        QElapsedTimer clock;
-        clock.start();
         child.start();
-        QVERIFY(child.waitForFinished(90000));
+        QVERIFY(child.waitForFinished(120000));
         const QByteArray out = child.readAllStandardOutput();
         const QByteArray err = child.readAllStandardError();
 
@@ -445,15 +702,67 @@ private slots:
         QVERIFY2(child.exitCode() == 0, err.constData());
         QStringList written = QString::fromUtf8(out).split('\n');
         QCOMPARE(written.takeLast(), QString());
-        QCOMPARE(written.size(), lines.size());
+        QVERIFY2(written.size() == lines.size(), out.constData());
+        qint64 wentOnAfter = -1;
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const QRegularExpression pattern(QRegularExpression::anchoredPattern(lines.at(i)));
-            QVERIFY2(pattern.match(written.at(i)).hasMatch(), qPrintable(written.at(i)));
+            const QRegularExpressionMatch match = pattern.match(written.at(i));
+            QVERIFY2(match.hasMatch(), qPrintable(written.at(i)));
+            if (match.lastCapturedIndex() == 1)
+                wentOnAfter = match.captured(1).toLongLong();
         }
         QVERIFY(!out.contains("Noctilumen"));
         QVERIFY(!err.contains("Noctilumen"));
-        // Each operation gives up at the limit, none waits for the bus's own timeout.
-        QVERIFY(clock.elapsed() < (4 * KeychainService::k_timeLimit + 10s).count());
+        // A store that answers late holds each operation up to the limit, and not longer; one
+        // that fails fails at once.
+        QVERIFY(wentOnAfter >= 0);
+        if (givesUp)
+            QVERIFY2(wentOnAfter >= 3900 && wentOnAfter < 7000,
+                     qPrintable(QString::number(wentOnAfter)));
+        else
+            QVERIFY2(wentOnAfter < 3000, qPrintable(QString::number(wentOnAfter)));
+    }
+
+    // The keychain takes a second and a half for each look-up and each write: the program runs on
+    // meanwhile, and uses the answer once it comes.
+    void aSlowKeychainDoesNotHoldTheProgramUp()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString name = QStringLiteral("Slow-Network");
+        const QString kept = QStringLiteral("kept \"earlier\" 1");
+        const QString typed = QStringLiteral("typed \"now\" 2");
+        QProcess child;
+        child.setProcessEnvironment(childEnvironment(home));
+        child.setProgram("dbus-run-session");
+        child.setArguments(
+            {"--", QCoreApplication::applicationFilePath(), slowProbeFlag, name, kept, typed});
+        child.start();
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray out = child.readAllStandardOutput();
+        const QByteArray err = child.readAllStandardError();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 (out + err).constData());
+        const QMap<QString, QString> seen = keyedLines(out);
+
+        const QRegularExpression timing(
+            QStringLiteral("^returned (\\d+), answered (\\d+), ticks (\\d+)$"));
+        for (const char *operation : {"lookup", "save"}) {
+            const QRegularExpressionMatch match = timing.match(seen.value(operation));
+            QVERIFY2(match.hasMatch(), qPrintable(operation + QStringLiteral(": ") + out));
+            const qint64 returned = match.captured(1).toLongLong();
+            const qint64 answered = match.captured(2).toLongLong();
+            const qint64 ticks = match.captured(3).toLongLong();
+            // The call only starts the work; the answer really was slow to come (the save looks
+            // the network up before it writes); the 50 ms timer kept ticking all along.
+            QVERIFY2(returned < 200, qPrintable(seen.value(operation)));
+            QVERIFY2(answered >= (qstrcmp(operation, "save") == 0 ? 2900 : 1400),
+                     qPrintable(seen.value(operation)));
+            QVERIFY2(ticks >= answered / 50 / 2, qPrintable(seen.value(operation)));
+        }
+        // What the slow look-up found, and what the slow save left in the keyring.
+        QCOMPARE(seen.value("found"), kept);
+        QCOMPARE(seen.value("kept"), typed);
     }
 };
 
@@ -462,7 +771,17 @@ int main(int argc, char **argv)
     if (argc >= 4 && qstrcmp(argv[1], probeFlag) == 0) {
         QCoreApplication app(argc, argv);
         return runProbe(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
-            argc >= 5 && qstrcmp(argv[4], "--late-service") == 0);
+                        argc >= 5 && qstrcmp(argv[4], "--late-service") == 0);
+    }
+    if (argc >= 3 && qstrcmp(argv[1], slowServiceFlag) == 0) {
+        QCoreApplication app(argc, argv);
+        return runSlowService(std::chrono::milliseconds(QByteArray(argv[2]).toInt()));
+    }
+    if (argc >= 5 && qstrcmp(argv[1], slowProbeFlag) == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return runSlowProbe(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                            QString::fromLocal8Bit(argv[4]));
     }
     QApplication app(argc, argv);
     TestKeychain suite;

@@ -138,7 +138,10 @@ private slots:
 
         QCOMPARE(c->statusView->imageName(), image);
         QCOMPARE(header(), text);
-        QCOMPARE(c->liFiItem->toolTip(), text);
+        // The tray's tooltip: the state, then the network it is about.
+        QCOMPARE(c->liFiItem->toolTip().section(QLatin1Char('\n'), 0, 0), text);
+        if (reply == "ASSOCIATED\n")
+            QCOMPARE(c->liFiItem->toolTip(), text + QStringLiteral("\nJoining"));
     }
 
     void headerUpdatesApplyInOrder()

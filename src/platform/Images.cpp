@@ -29,6 +29,17 @@ QIcon Images::iconNamed(const QString &name)
     return icon;
 }
 
+QIcon Images::themedIconNamed(const QString &name)
+{
+    static auto *icons = new QHash<QString, QIcon>;
+    const auto known = icons->constFind(name);
+    if (known != icons->constEnd())
+        return *known;
+    const QIcon icon = QIcon::fromTheme(name, iconNamed(name));
+    icons->insert(name, icon);
+    return icon;
+}
+
 QPixmap Images::pixmapNamed(const QString &name, const QSize &size, qreal devicePixelRatio)
 {
     const QIcon icon = iconNamed(name);

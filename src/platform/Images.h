@@ -8,6 +8,8 @@
 // A name that is not there gives a null image, never an error.
 namespace Images {
 QIcon iconNamed(const QString &name);
+// The icon theme's own icon of that name when it has one, else ours.
+QIcon themedIconNamed(const QString &name);
 bool exists(const QString &name);
 // Renders the named image at the given logical size for the screen of the given widget.
 QPixmap pixmapNamed(const QString &name, const QSize &size, qreal devicePixelRatio);

@@ -103,6 +103,7 @@ MenuController::MenuController(ToolQueue::Runner runner, QObject *parent)
     , liFiItem(std::make_unique<QSystemTrayIcon>())
     , m_tools(new ToolQueue(std::move(runner), this))
     , m_operations(new OperationQueue(this))
+    , m_watch(new LinkWatch(this))
 {
     ViewClasses::registerAll();
     connect(m_operations, &OperationQueue::idle, this, [this] {
@@ -152,6 +153,7 @@ void MenuController::start()
     perform([this](Then done) {
         // Every start first drops whatever link the adapter has.
         beamctl({Key::Beamctl::k_disconnect});
+        m_watch->linkDropped();
         resetSelectedLiFiName();
         connectToLaunch([this, done] {
             // The launch join is not counted as an attempt.
@@ -275,6 +277,13 @@ void MenuController::getList(Then then)
         } else {
             m_rows->show(m_lastList);
         }
+        if (m_watch->state() == LinkWatch::State::On) {
+            const QString icon = trayIconName();
+            if (icon != m_trayIconName) {
+                m_trayIconName = icon;
+                liFiItem->setIcon(Images::themedIconNamed(icon));
+            }
+        }
         if (then)
             then();
     });
@@ -349,6 +358,12 @@ void MenuController::applyStatus(const QString &status, Then then)
     };
     // Shown only while connected; set once per poll, since every change re-lays out the menu.
     setDisconnectVisible(status == Key::LiFiStatus::k_ASSOCIATED);
+    const bool forgetting = status == Key::LiFiStatus::k_DISASSOCIATED && attempt.isSavedPassWord
+        && attempt.isConnectedAttempt && attempt.nbLiFiConnectStatus >= kFailedPollsBeforeForgetting;
+    if (!forgetting)
+        m_watch->polled(status, status == Key::LiFiStatus::k_ASSOCIATED && !attempt.SSIDtoConnect.isEmpty()
+                                    ? attempt.SSIDtoConnect
+                                    : Preferences::selectedLiFi());
     if (status == Key::LiFiStatus::k_ASSOCIATED) {
         attempt.isSavedPassWord = false;
         showHeader(Key::LiFiStates::k_On, Key::PictureName::k_roundGreen);
@@ -358,13 +373,14 @@ void MenuController::applyStatus(const QString &status, Then then)
         }
         attempt.end();
     } else if (status == Key::LiFiStatus::k_DISASSOCIATED) {
-        if (attempt.isSavedPassWord && attempt.isConnectedAttempt
-            && attempt.nbLiFiConnectStatus >= kFailedPollsBeforeForgetting) {
+        if (forgetting) {
             // The password keeps failing: forget it, and the choice with it. It is the password
             // of the network being joined, whatever the user has clicked since.
-            removePassword(attempt.SSIDtoConnect, [this, finish] {
+            removePassword(attempt.SSIDtoConnect, [this, status, finish] {
                 attempt.end();
                 resetSelectedLiFiName();
+                m_watch->gaveUp();
+                m_watch->polled(status, Preferences::selectedLiFi());
                 showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
                 finish();
             });
@@ -404,7 +420,42 @@ void MenuController::setDisconnectVisible(bool visible)
 void MenuController::showHeader(const QString &text, const QString &imageName)
 {
     statusView->update(text, imageName);
-    liFiItem->setToolTip(text);
+    // The tray tells the state too, and which network it is about.
+    const QString network = m_watch->network();
+    liFiItem->setToolTip(network.isEmpty() ? text : text + QLatin1Char('\n') + network);
+    const QString icon = trayIconName();
+    if (icon != m_trayIconName) {
+        m_trayIconName = icon;
+        liFiItem->setIcon(Images::themedIconNamed(icon));
+    }
+}
+
+QString MenuController::trayIconName() const
+{
+    switch (m_watch->state()) {
+    case LinkWatch::State::Off:
+        return QStringLiteral("network-lifi-offline-symbolic");
+    case LinkWatch::State::Joining:
+        return QStringLiteral("network-lifi-acquiring-symbolic");
+    case LinkWatch::State::On:
+        break;
+    }
+    // The joined network's strength, in the rows' five bands.
+    qint64 strength = NetworkRecord::k_weakest;
+    const QString network = m_watch->network();
+    for (const QJsonValue &value : std::as_const(m_lastList)) {
+        if (NetworkRecord::ssid(value.toObject()) == network) {
+            strength = NetworkRecord::strength(value.toObject());
+            break;
+        }
+    }
+    static const char *const bands[] = {"none", "weak", "ok", "good", "excellent"};
+    const QString band = LiFiView::signalImageName(strength);
+    const QStringList rowBands{Key::PictureName::k_Wifi_0, Key::PictureName::k_Wifi_25,
+                               Key::PictureName::k_Wifi_50, Key::PictureName::k_Wifi_75,
+                               Key::PictureName::k_Wifi_100};
+    return QStringLiteral("network-lifi-signal-%1-symbolic")
+        .arg(QLatin1String(bands[qMax<qsizetype>(0, rowBands.indexOf(band))]));
 }
 
 void MenuController::statusError(const QString &status)
@@ -452,6 +503,7 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
                 continue;
             attempt.SSIDtoConnect = ssid;
             beamctl({Key::Beamctl::k_connect, ssid}, [this, ssid, then](const QString &) {
+                m_watch->joinSent(ssid, true);
                 attempt.isConnectedAttempt = true;
                 attempt.nbLiFiConnectStatus = 0;
                 Preferences::setSelectedLiFi(ssid);
@@ -467,6 +519,7 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
             attempt.isSavedPassWord = true;
             attempt.SSIDtoConnect = ssid;
             beamctl({Key::Beamctl::k_connect, ssid, password}, [this, ssid, then](const QString &) {
+                m_watch->joinSent(ssid, true);
                 attempt.isConnectedAttempt = true;
                 attempt.nbLiFiConnectStatus = 0;
                 Preferences::setSelectedLiFi(ssid);
@@ -495,6 +548,7 @@ void MenuController::disconnectLiFi(QObject *sender)
         disconnectWindow->close();
         passWordWindow->close();
         beamctl({Key::Beamctl::k_disconnect});
+        m_watch->linkDropped();
         // The user left on purpose: the failures that follow must not count against the password.
         attempt.end();
         resetSelectedLiFiName();
@@ -575,6 +629,7 @@ void MenuController::connectToLifi(const QString &ssid, Then then)
     beamctl({Key::Beamctl::k_disconnect});
     beamctl({Key::Beamctl::k_connect, ssid}, [this, ssid, then](const QString &) {
         attempt.begin(ssid, false);
+        m_watch->joinSent(ssid, false);
         if (then)
             then();
     });
@@ -591,6 +646,7 @@ void MenuController::connectToLifi(const QString &ssid, const QString &pswd, The
     beamctl({Key::Beamctl::k_disconnect});
     beamctl({Key::Beamctl::k_connect, ssid, pswd}, [this, ssid, then](const QString &) {
         attempt.begin(ssid, true);
+        m_watch->joinSent(ssid, false);
         // The header tells at once how the join goes.
         getStatus(then);
     });
@@ -629,6 +685,7 @@ void MenuController::didDisconnect()
 {
     perform([this](Then done) {
         beamctl({Key::Beamctl::k_disconnect});
+        m_watch->linkDropped();
         attempt.end();
         resetSelectedLiFiName();
         getList([this, done] {

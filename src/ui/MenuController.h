@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "data/ConnectionAttempt.h"
+#include "data/LinkWatch.h"
 #include "platform/ToolQueue.h"
 #include "ui/window/DisconnectWindow.h"
 #include "ui/window/ErrorWindow.h"
@@ -110,6 +111,8 @@ public:
     // No operation under way or waiting, no tool command queued.
     bool isIdle() const;
     NetworkRows *rows() const { return m_rows; }
+    // What happens to the link, in the user's terms (notifications listen to it).
+    LinkWatch *linkWatch() const { return m_watch; }
     ToolQueue *tools() const { return m_tools; }
 
 signals:
@@ -125,18 +128,22 @@ private:
     void popUpMenu();
     void closeMenu();
     void showHeader(const QString &text, const QString &imageName);
+    // The tray icon for the link's state and, while joined, the network's strength.
+    QString trayIconName() const;
     void setDisconnectVisible(bool visible);
     void applyStatus(const QString &status, Then then);
     // True, after a line on standard error, when a name or password cannot go to the tool whole.
     static bool refusedForTool(const QString &ssid, const QString &pswd = QString());
 
     ToolQueue *m_tools = nullptr;
+    LinkWatch *m_watch = nullptr;
     OperationQueue *m_operations = nullptr;
     NetworkRows *m_rows = nullptr;
     bool m_tickHeld = false;
     bool m_timerStarted = false;
     int m_pendingDisconnectVisible = -1;
     // The last list answer and what it gave, reused while the tool answers the same.
+    QString m_trayIconName;
     QString m_lastListText;
     QJsonArray m_lastList;
 };

@@ -1,0 +1,71 @@
+#include "data/LinkWatch.h"
+
+#include "resources/KeyConstants.h"
+
+void LinkWatch::joinSent(const QString &ssid, bool atLaunch)
+{
+    m_joining = true;
+    m_atLaunch = atLaunch;
+    m_joiningNetwork = ssid;
+    m_since.start();
+    // A join starts with a disconnect (or after one, at start-up).
+    m_linkUp = false;
+}
+
+void LinkWatch::linkDropped()
+{
+    m_linkUp = false;
+    m_joining = false;
+}
+
+void LinkWatch::gaveUp()
+{
+    if (!m_joining)
+        return;
+    m_joining = false;
+    emit joinFailed(m_joiningNetwork);
+}
+
+QString LinkWatch::network() const
+{
+    switch (m_state) {
+    case State::On:
+        return m_linkedNetwork;
+    case State::Joining:
+        return m_joining ? m_joiningNetwork : QString();
+    case State::Off:
+        break;
+    }
+    return QString();
+}
+
+void LinkWatch::polled(const QString &status, const QString &chosen)
+{
+    if (status == Key::LiFiStatus::k_ASSOCIATED) {
+        m_state = State::On;
+        if (m_joining) {
+            m_joining = false;
+            m_linkedNetwork = m_joiningNetwork;
+            if (!m_atLaunch)
+                emit joined(m_joiningNetwork);
+        } else if (!m_linkUp) {
+            m_linkedNetwork = chosen;
+        }
+        m_linkUp = true;
+        return;
+    }
+    const bool inProgress = status == Key::LiFiStatus::k_AUTHENTICATED
+        || status == Key::LiFiStatus::k_ASSOCIATION_REQUESTED
+        || status == Key::LiFiStatus::k_AUTHENTICATION_REQUESTED;
+    m_state = inProgress ? State::Joining : State::Off;
+    if (inProgress)
+        return;
+    if (m_linkUp) {
+        m_linkUp = false;
+        emit linkLost(m_linkedNetwork);
+    }
+    if (m_joining && m_since.hasExpired(m_limit.count())) {
+        m_joining = false;
+        emit joinFailed(m_joiningNetwork);
+    }
+}
