@@ -420,6 +420,10 @@ void MenuController::setDisconnectVisible(bool visible)
 void MenuController::showHeader(const QString &text, const QString &imageName)
 {
     statusView->update(text, imageName);
+    // The header's item says it too: screen readers read items, and trays that draw the menu
+    // themselves show the item's own text.
+    if (headerMenuItem && headerMenuItem->text() != text)
+        headerMenuItem->setText(text);
     // The tray tells the state too, and which network it is about.
     const QString network = m_watch->network();
     liFiItem->setToolTip(network.isEmpty() ? text : text + QLatin1Char('\n') + network);
