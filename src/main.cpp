@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "app/MainInterface.h"
 
 #include <QApplication>
@@ -12,6 +13,11 @@
 
 int main(int argc, char *argv[])
 {
+    // --help, --version and mistakes are answered before a display, the tool, the keychain or
+    // the instance lock is touched.
+    if (const std::optional<int> answered = CommandLine::answer(argc, argv))
+        return *answered;
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("lifi-menu"));
     QApplication::setApplicationName(QStringLiteral("lifi-menu"));

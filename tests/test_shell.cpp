@@ -1,0 +1,160 @@
+// The real program seen from outside, as a shell or a session manager sees it: its options,
+// its exit statuses, a session without a display, its core file settings and the signals that
+// end it.
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+struct Outcome
+{
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The version CMake's project() declares, which --version must print.
+QString projectVersion()
+{
+    QFile lists(QStringLiteral(LIFI_SOURCE_DIR "/CMakeLists.txt"));
+    if (!lists.open(QIODevice::ReadOnly))
+        return QString();
+    const QRegularExpression project(QStringLiteral(R"(project\(\s*lifi-menu\s+VERSION\s+(\S+))"));
+    return project.match(QString::fromUtf8(lists.readAll())).captured(1);
+}
+
+} // namespace
+
+class TestShell : public QObject
+{
+    Q_OBJECT
+    TestSupport::Sandbox sandbox;
+    QString scriptedTool;
+
+    QString runtimeDir() const { return QDir(sandbox.path()).filePath(QStringLiteral("runtime")); }
+    QString lockFile() const
+    {
+        return QDir(runtimeDir()).filePath(QStringLiteral("lifi-menu-%1.lock").arg(getuid()));
+    }
+
+    // Everything that could show a display is removed; with display, the offscreen platform is
+    // put back.
+    QProcessEnvironment environment(bool display) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (display)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        env.insert(QStringLiteral("BEAMCTL_PATH"), scriptedTool);
+        return env;
+    }
+
+    static Outcome run(const QStringList &arguments, const QProcessEnvironment &env,
+                       const QString &workingDirectory = QString())
+    {
+        QProcess app;
+        app.setProcessEnvironment(env);
+        if (!workingDirectory.isEmpty())
+            app.setWorkingDirectory(workingDirectory);
+        app.start(TestSupport::appPath(), arguments);
+        Outcome outcome;
+        if (!app.waitForFinished(30000)) {
+            app.kill();
+            app.waitForFinished(5000);
+            return outcome;
+        }
+        outcome.status = app.exitStatus();
+        outcome.code = app.exitCode();
+        outcome.out = app.readAllStandardOutput();
+        outcome.err = app.readAllStandardError();
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QDir().mkpath(runtimeDir()));
+        QVERIFY(QFile::setPermissions(runtimeDir(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        scriptedTool = TestSupport::scriptedTool(sandbox);
+    }
+
+    void init()
+    {
+        sandbox.clearToolLog();
+        QFile::remove(lockFile());
+    }
+
+    void answersWithoutRunning_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("out"); // a pattern standard output must match
+        QTest::addColumn<QString>("err"); // a pattern standard error must match
+
+        const QString usage = QStringLiteral(
+            R"(^Usage: \S*lifi-menu \[options\]\n(.|\n)*-h, --help(.|\n)*-v, --version)");
+        const QString version
+            = QStringLiteral("^lifi-menu %1\\n$").arg(QRegularExpression::escape(projectVersion()));
+        const QString nothing = QStringLiteral("^$");
+        const QString tryHelp
+            = QStringLiteral("\\nRun \"lifi-menu --help\" to see the options.\\n$");
+
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << nothing;
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << nothing;
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << version << nothing;
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << version << nothing;
+        QTest::newRow("unknown long option")
+            << QStringList{"--frobnicate"} << 2 << nothing
+            << QStringLiteral("^lifi-menu: Unknown option 'frobnicate'.") + tryHelp;
+        QTest::newRow("unknown short option")
+            << QStringList{"-x"} << 2 << nothing
+            << QStringLiteral("^lifi-menu: Unknown option 'x'.") + tryHelp;
+        QTest::newRow("a stray argument")
+            << QStringList{"Labo-Photon"} << 2 << nothing
+            << QStringLiteral("^lifi-menu: .*\"Labo-Photon\"\\.") + tryHelp;
+        QTest::newRow("help beside a mistake")
+            << QStringList{"--help", "--frobnicate"} << 2 << nothing
+            << QStringLiteral("Unknown option 'frobnicate'");
+    }
+
+    // No display at all: the answer needs none, and neither the tool nor the lock is touched.
+    void answersWithoutRunning()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QVERIFY(!projectVersion().isEmpty());
+
+        const Outcome outcome = run(arguments, environment(false));
+        QCOMPARE(outcome.status, QProcess::NormalExit);
+        QCOMPARE(outcome.code, code);
+        QVERIFY2(QRegularExpression(out).match(QString::fromLocal8Bit(outcome.out)).hasMatch(),
+                 outcome.out.constData());
+        QVERIFY2(QRegularExpression(err).match(QString::fromLocal8Bit(outcome.err)).hasMatch(),
+                 outcome.err.constData());
+        QCOMPARE(sandbox.toolCommands(), QList<QStringList>());
+        QVERIFY(!QFile::exists(lockFile()));
+    }
+
+};
+
+QTEST_GUILESS_MAIN(TestShell)
+#include "test_shell.moc"
