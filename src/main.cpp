@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/MainInterface.h"
+#include "platform/GraphicalSession.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,16 @@ int main(int argc, char *argv[])
     // the instance lock is touched.
     if (const std::optional<int> answered = CommandLine::answer(argc, argv))
         return *answered;
+
+    // Without a display Qt would abort; say what is missing instead.
+    if (!GraphicalSession::available()) {
+        std::fprintf(stderr, "%s\n",
+                     QCoreApplication::translate(
+                         "main", "LiFi Menu needs a graphical session (no display found).")
+                         .toLocal8Bit()
+                         .constData());
+        return 1;
+    }
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("lifi-menu"));

@@ -93,6 +93,12 @@ private slots:
         QVERIFY(QFile::setPermissions(runtimeDir(),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         scriptedTool = TestSupport::scriptedTool(sandbox);
+        // Children inherit this process's core limit: raised as far as it goes, the program's
+        // own zero is its own doing.
+        rlimit core{};
+        getrlimit(RLIMIT_CORE, &core);
+        core.rlim_cur = core.rlim_max;
+        setrlimit(RLIMIT_CORE, &core);
     }
 
     void init()
@@ -150,6 +156,45 @@ private slots:
                  outcome.out.constData());
         QVERIFY2(QRegularExpression(err).match(QString::fromLocal8Bit(outcome.err)).hasMatch(),
                  outcome.err.constData());
+        QCOMPARE(sandbox.toolCommands(), QList<QStringList>());
+        QVERIFY(!QFile::exists(lockFile()));
+    }
+
+    void saysSoWithoutADisplay_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+
+        QTest::newRow("nothing set") << QString() << QString();
+        QTest::newRow("DISPLAY with no X server")
+            << QStringLiteral("DISPLAY") << QStringLiteral(":4711");
+        QTest::newRow("DISPLAY over TCP, nobody listening")
+            << QStringLiteral("DISPLAY") << QStringLiteral("127.0.0.1:4711.0");
+        QTest::newRow("DISPLAY that is not one")
+            << QStringLiteral("DISPLAY") << QStringLiteral("nonsense");
+        QTest::newRow("the X platform asked for, no DISPLAY")
+            << QStringLiteral("QT_QPA_PLATFORM") << QStringLiteral("xcb");
+    }
+
+    void saysSoWithoutADisplay()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+
+        QProcessEnvironment env = environment(false);
+        if (!variable.isEmpty())
+            env.insert(variable, value);
+        QTemporaryDir workingDirectory; // where a core file would land
+        QVERIFY(workingDirectory.isValid());
+
+        const Outcome outcome = run({}, env, workingDirectory.path());
+        QCOMPARE(outcome.status, QProcess::NormalExit);
+        QCOMPARE(outcome.code, 1);
+        QCOMPARE(outcome.err,
+                 QByteArray("LiFi Menu needs a graphical session (no display found).\n"));
+        QCOMPARE(outcome.out, QByteArray());
+        QCOMPARE(QDir(workingDirectory.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList());
         QCOMPARE(sandbox.toolCommands(), QList<QStringList>());
         QVERIFY(!QFile::exists(lockFile()));
     }
