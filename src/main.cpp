@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/MainInterface.h"
+#include "platform/CoreDumps.h"
 #include "platform/GraphicalSession.h"
 
 #include <QApplication>
@@ -14,6 +15,9 @@
 
 int main(int argc, char *argv[])
 {
+    // First of all: passwords will pass through this process's memory.
+    CoreDumps::disable();
+
     // --help, --version and mistakes are answered before a display, the tool, the keychain or
     // the instance lock is touched.
     if (const std::optional<int> answered = CommandLine::answer(argc, argv))

@@ -35,6 +35,46 @@ QString projectVersion()
     return project.match(QString::fromUtf8(lists.readAll())).captured(1);
 }
 
+// "Max core file size" from /proc/<pid>/limits: soft and hard.
+QStringList coreLimits(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max core file size"))
+            return QString::fromLatin1(line.mid(int(sizeof "Max core file size") - 1))
+                .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                .mid(0, 2);
+    }
+    return {};
+}
+
+// As root, every process holds CAP_SYS_PTRACE, which looks into any process, dumpable or
+// not. The program and the reader then both run without it (setpriv, util-linux), so that the
+// kernel's dumpable check decides, as it does for an ordinary user.
+QStringList withoutPtraceCapability()
+{
+    if (geteuid() != 0)
+        return {};
+    return {QStringLiteral("setpriv"), QStringLiteral("--bounding-set=-sys_ptrace"),
+            QStringLiteral("--inh-caps=-sys_ptrace"), QStringLiteral("--")};
+}
+
+// Whether a process of the same user may see where the process's executable is: the kernel
+// allows it only when the process is dumpable (the same check guards its memory and ptrace).
+bool executableVisible(qint64 pid)
+{
+    QStringList command = withoutPtraceCapability();
+    command << QStringLiteral("readlink") << QStringLiteral("/proc/%1/exe").arg(pid);
+    QProcess reader;
+    reader.setStandardOutputFile(QProcess::nullDevice());
+    reader.setStandardErrorFile(QProcess::nullDevice());
+    reader.start(command.takeFirst(), command);
+    return reader.waitForFinished(10000) && reader.exitStatus() == QProcess::NormalExit
+        && reader.exitCode() == 0;
+}
+
 } // namespace
 
 class TestShell : public QObject
@@ -84,6 +124,43 @@ class TestShell : public QObject
         outcome.out = app.readAllStandardOutput();
         outcome.err = app.readAllStandardError();
         return outcome;
+    }
+
+    // Starts the program on the offscreen platform; true once it has run the tool (it holds the
+    // lock then). With atTick it waits for the first poll, which the event loop runs.
+    bool startRunning(QProcess &app, const QStringList &prefix = {}, bool atTick = false)
+    {
+        sandbox.clearToolLog();
+        app.setProcessEnvironment(environment(true));
+        QStringList command = prefix;
+        command << TestSupport::appPath();
+        app.start(command.takeFirst(), command);
+        if (!app.waitForStarted(10000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000 && app.state() == QProcess::Running) {
+            const QList<QStringList> commands = sandbox.toolCommands();
+            if (!atTick ? !commands.isEmpty() : commands.contains(QStringList{"-s"}))
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    // waitForFinished() says false for a process whose end was already seen.
+    static bool finished(QProcess &app)
+    {
+        return app.state() == QProcess::NotRunning || app.waitForFinished(20000);
+    }
+
+    static bool endWith(QProcess &app, int number, int *code)
+    {
+        ::kill(pid_t(app.processId()), number);
+        if (!finished(app))
+            return false;
+        *code = app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -number;
+        return true;
     }
 
 private slots:
@@ -197,6 +274,35 @@ private slots:
                  QStringList());
         QCOMPARE(sandbox.toolCommands(), QList<QStringList>());
         QVERIFY(!QFile::exists(lockFile()));
+    }
+
+    void leavesNoCoreAndNoWayIn()
+    {
+        rlimit inherited{};
+        getrlimit(RLIMIT_CORE, &inherited);
+        if (inherited.rlim_cur == 0)
+            QSKIP("core files are already off for this suite: the program's own limit cannot be "
+                  "told from the inherited one");
+
+        // A dumpable process started the same way shows that the reader can tell the two apart.
+        QProcess dumpable;
+        QStringList peer = withoutPtraceCapability();
+        peer << QStringLiteral("sleep") << QStringLiteral("60");
+        dumpable.start(peer.takeFirst(), peer);
+        QVERIFY(dumpable.waitForStarted());
+        QTRY_VERIFY(executableVisible(dumpable.processId()));
+        dumpable.kill();
+        dumpable.waitForFinished();
+
+        QProcess app;
+        QVERIFY(startRunning(app, withoutPtraceCapability()));
+        const qint64 pid = app.processId();
+        QCOMPARE(coreLimits(pid), (QStringList{"0", "0"}));
+        QVERIFY(!executableVisible(pid));
+
+        int code = 0;
+        QVERIFY(endWith(app, SIGTERM, &code));
+        QCOMPARE(code, 128 + SIGTERM);
     }
 
 };
