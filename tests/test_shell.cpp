@@ -35,6 +35,17 @@ QString projectVersion()
     return project.match(QString::fromUtf8(lists.readAll())).captured(1);
 }
 
+// A process that has exited is gone even while nobody has reaped it yet.
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
+    return state.isEmpty() || state == "Z" || state == "X";
+}
+
 // "Max core file size" from /proc/<pid>/limits: soft and hard.
 QStringList coreLimits(qint64 pid)
 {
@@ -82,12 +93,18 @@ class TestShell : public QObject
     Q_OBJECT
     TestSupport::Sandbox sandbox;
     QString scriptedTool;
+    QString stallingTool;
 
     QString runtimeDir() const { return QDir(sandbox.path()).filePath(QStringLiteral("runtime")); }
     QString lockFile() const
     {
         return QDir(runtimeDir()).filePath(QStringLiteral("lifi-menu-%1.lock").arg(getuid()));
     }
+    QString hungPidFile() const
+    {
+        return QDir(sandbox.path()).filePath(QStringLiteral("hung.pid"));
+    }
+    QString pausedFile() const { return QDir(sandbox.path()).filePath(QStringLiteral("paused")); }
 
     // Everything that could show a display is removed; with display, the offscreen platform is
     // put back.
@@ -170,6 +187,25 @@ private slots:
         QVERIFY(QFile::setPermissions(runtimeDir(),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         scriptedTool = TestSupport::scriptedTool(sandbox);
+        // Logs its command the way the scripted tool does and answers nothing; the command named
+        // by STALL_ON (from the program's environment) writes its pid and never ends, the one
+        // named by PAUSE_ON leaves a mark, then takes a second.
+        stallingTool = sandbox.writeScript(
+            QStringLiteral("stalling-beamctl"),
+            QStringLiteral("#!/bin/sh\n"
+                           "dir='%1'\n"
+                           "printf '[\"%s\"]\\n' \"$1\" >> \"$dir/tool.log\"\n"
+                           "if [ \"$1\" = \"$STALL_ON\" ]; then\n"
+                           "  echo $$ > \"$dir/hung.pid\"\n"
+                           "  exec sleep 1000\n"
+                           "fi\n"
+                           "if [ \"$1\" = \"$PAUSE_ON\" ]; then\n"
+                           "  : > \"$dir/paused\"\n"
+                           "  sleep 1\n"
+                           "fi\n")
+                .arg(sandbox.path())
+                .toUtf8());
+
         // Children inherit this process's core limit: raised as far as it goes, the program's
         // own zero is its own doing.
         rlimit core{};
@@ -305,6 +341,112 @@ private slots:
         QCOMPARE(code, 128 + SIGTERM);
     }
 
+    void endsOnSignal_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("duringStartUp");
+
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        // While the start-up still waits for the tool's first answer, before the event loop runs.
+        QTest::newRow("SIGTERM during the start-up") << int(SIGTERM) << true;
+    }
+
+    // Ends with the status a shell gives a process killed by the signal, through the way out
+    // that frees the lock: the file is gone, and a new start runs instead of saying "already
+    // running".
+    void endsOnSignal()
+    {
+        QFETCH(int, number);
+        QFETCH(bool, duringStartUp);
+
+        QProcess app;
+        if (duringStartUp) {
+            QFile::remove(pausedFile());
+            QProcessEnvironment env = environment(true);
+            env.insert(QStringLiteral("BEAMCTL_PATH"), stallingTool);
+            env.insert(QStringLiteral("PAUSE_ON"), QStringLiteral("-d"));
+            app.setProcessEnvironment(env);
+            app.start(TestSupport::appPath(), {});
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pausedFile()), 20000);
+        } else {
+            QVERIFY(startRunning(app, {}, true));
+        }
+        QVERIFY(QFile::exists(lockFile()));
+        int code = 0;
+        QVERIFY(endWith(app, number, &code));
+        QCOMPARE(code, 128 + number);
+        QVERIFY(!QFile::exists(lockFile()));
+
+        QProcess again;
+        QVERIFY(startRunning(again));
+        QCOMPARE(again.state(), QProcess::Running);
+        QVERIFY(!again.readAllStandardError().contains("already running"));
+        QVERIFY(endWith(again, SIGTERM, &code));
+        QCOMPARE(code, 128 + SIGTERM);
+    }
+
+    // nohup starts the program with SIGHUP ignored, and so it stays: the program polls on.
+    void keepsAHangupIgnoredByItsStarter()
+    {
+        QProcess app;
+        QVERIFY(startRunning(app, {QStringLiteral("nohup")}, true));
+        ::kill(pid_t(app.processId()), SIGHUP);
+        sandbox.clearToolLog();
+        QTRY_VERIFY_WITH_TIMEOUT(sandbox.toolCommands().contains(QStringList{"-s"}), 10000);
+        QCOMPARE(app.state(), QProcess::Running);
+        int code = 0;
+        QVERIFY(endWith(app, SIGTERM, &code));
+        QCOMPARE(code, 128 + SIGTERM);
+    }
+
+    void leavesNoToolBehind_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("stuck on the status") << QStringLiteral("-s");
+        QTest::newRow("stuck on the list") << QStringLiteral("-l");
+    }
+
+    // The tool the program is waiting for goes with it.
+    void leavesNoToolBehind()
+    {
+        QFETCH(QString, command);
+
+        QFile::remove(hungPidFile());
+        QProcessEnvironment env = environment(true);
+        env.insert(QStringLiteral("BEAMCTL_PATH"), stallingTool);
+        env.insert(QStringLiteral("STALL_ON"), command);
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(TestSupport::appPath(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(hungPidFile()), 20000);
+        qint64 tool = 0;
+        QTRY_VERIFY([&] {
+            QFile file(hungPidFile());
+            return file.open(QIODevice::ReadOnly)
+                && (tool = file.readAll().trimmed().toLongLong()) > 0;
+        }());
+        QVERIFY(!processGone(tool));
+
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QElapsedTimer clock;
+        clock.start();
+        while (!processGone(tool) && clock.elapsed() < 3000)
+            QTest::qWait(20);
+        const bool toolGone = processGone(tool);
+        if (!toolGone)
+            ::kill(pid_t(tool), SIGKILL);
+        // needs the asynchronous runner: this one waits for the tool on the main thread, where
+        // the signal is only seen when the wait ends, at the tool's time limit.
+        QEXPECT_FAIL("", "needs the asynchronous runner", Continue);
+        QVERIFY2(toolGone, "the tool still runs 3 s after the program was told to end");
+
+        QVERIFY(finished(app));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 128 + SIGTERM);
+        QVERIFY(!QFile::exists(lockFile()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestShell)
