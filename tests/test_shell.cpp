@@ -401,6 +401,64 @@ private slots:
         QCOMPARE(code, 128 + SIGTERM);
     }
 
+    void keepsPollingAToolThatCannotRun_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<QByteArray>("line");
+
+        QTest::newRow("not executable") << QByteArray("#!/bin/sh\necho ASSOCIATED\n") << false
+                                        << QByteArray("error : 13 -> Permission denied");
+        QTest::newRow("its interpreter missing")
+            << QByteArray("#!/nonexistent/sh\necho ASSOCIATED\n") << true
+            << QByteArray("error : 2 -> No such file or directory");
+        QTest::newRow("no #! line") << QByteArray("echo ASSOCIATED\n") << true
+                                    << QByteArray("error : 8 -> Exec format error");
+    }
+
+    // A tool that is there but cannot be run is not the missing tool: no notice, the polls go
+    // on, and each one prints the start's error on standard output, as the README says.
+    void keepsPollingAToolThatCannotRun()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, executable);
+        QFETCH(QByteArray, line);
+
+        const QString tool = sandbox.writeScript(QStringLiteral("unrunnable-beamctl"), script);
+        if (!executable)
+            QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner));
+        QProcessEnvironment env = environment(true);
+        env.insert(QStringLiteral("BEAMCTL_PATH"), tool);
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8")); // strerror's words
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(TestSupport::appPath(), {});
+        QVERIFY(app.waitForStarted());
+
+        QByteArrayList lines;
+        QList<qint64> seenAt;
+        QByteArray pending;
+        QElapsedTimer clock;
+        clock.start();
+        while (lines.size() < 3 && clock.elapsed() < 15000 && app.state() == QProcess::Running) {
+            QTest::qWait(20);
+            pending += app.readAllStandardOutput();
+            for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
+                lines << pending.left(end);
+                seenAt << clock.elapsed();
+            }
+        }
+        QCOMPARE(app.state(), QProcess::Running);
+        QCOMPARE(lines, (QByteArrayList{line, line, line}));
+        for (qsizetype i = 1; i < seenAt.size(); ++i) {
+            const qint64 gap = seenAt.at(i) - seenAt.at(i - 1);
+            QVERIFY2(gap > 1500 && gap < 2600, qPrintable(QString::number(gap)));
+        }
+        int code = 0;
+        QVERIFY(endWith(app, SIGTERM, &code));
+        QCOMPARE(code, 128 + SIGTERM);
+    }
+
     void leavesNoToolBehind_data()
     {
         QTest::addColumn<QString>("command");
