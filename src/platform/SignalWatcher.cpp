@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -13,8 +14,8 @@ namespace {
 std::atomic<int> s_writeEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free descriptor");
 
-// Async-signal-safe: one write, errno left as the interrupted code had it. A full pipe drops
-// the byte; the signals already in it are enough to act on.
+// Async-signal-safe: one write, errno left as the interrupted code had it. A full socket
+// drops the byte; the signals already in it are enough to act on.
 void onSignal(int number)
 {
     const int savedErrno = errno;
@@ -33,9 +34,14 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> numbers, QObject *parent
     : QObject(parent)
 {
     Q_ASSERT_X(s_writeEnd.load() < 0, "SignalWatcher", "one watcher at a time");
+    // A socket pair rather than pipe2(), which macOS lacks; its notifier works everywhere.
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        qFatal("SignalWatcher: no pipe for the signals: %s", strerror(errno));
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        qFatal("SignalWatcher: no socket pair for the signals: %s", strerror(errno));
+    for (int fd : fds) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC); // the tool inherits neither end
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
     m_readEnd = fds[0];
     m_writeEnd = fds[1];
     s_writeEnd.store(m_writeEnd);

@@ -8,10 +8,10 @@
 
 class QSocketNotifier;
 
-// Hands signals to the event loop: the handler only writes the signal's number into a pipe,
-// whose reading end a socket notifier on the main thread watches, so that whatever a signal
-// should do runs as ordinary code there. A signal that was ignored when the watcher came is
-// left ignored. One watcher at a time; the previous handlers come back when it goes.
+// Hands signals to the event loop: the handler only writes the signal's number into one end of
+// a socket pair, whose other end a socket notifier on the main thread watches, so that whatever
+// a signal should do runs as ordinary code there. A signal that was ignored when the watcher came
+// is left ignored. One watcher at a time; the previous handlers come back when it goes.
 class SignalWatcher : public QObject
 {
     Q_OBJECT
