@@ -4,6 +4,7 @@
 #include "platform/CoreDumps.h"
 #include "platform/GraphicalSession.h"
 #include "platform/SignalWatcher.h"
+#include "platform/ToolProcess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,6 +40,8 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("lifi-menu"));
     QApplication::setApplicationName(QStringLiteral("lifi-menu"));
     QApplication::setApplicationDisplayName(QStringLiteral("LiFi Menu"));
+    // Ties the running program to its menu entry (on Wayland, the compositor knows it by this).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lifi_menu.LiFiMenu"));
     // A tray utility: closing its last dialog does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -47,8 +50,9 @@ int main(int argc, char *argv[])
     // the one a shell gives a process killed by that signal, 128 + its number.
     int signalStatus = 0;
     const auto stopTools = [] {
-        // the runner's stop goes here: it stops the running tool's process group and drops the
-        // runs still queued, so that no tool is left behind and nothing more starts.
+        // The running tool's process group goes, and no further run starts: no tool is left
+        // behind, whatever was still queued.
+        ToolProcess::stopAll();
     };
     SignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&signalWatcher, &SignalWatcher::caught, &app, [&](int number) {

@@ -495,9 +495,6 @@ private slots:
         const bool toolGone = processGone(tool);
         if (!toolGone)
             ::kill(pid_t(tool), SIGKILL);
-        // needs the asynchronous runner: this one waits for the tool on the main thread, where
-        // the signal is only seen when the wait ends, at the tool's time limit.
-        QEXPECT_FAIL("", "needs the asynchronous runner", Continue);
         QVERIFY2(toolGone, "the tool still runs 3 s after the program was told to end");
 
         QVERIFY(finished(app));

@@ -23,6 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+bool stopped = false;
+
 // Collects the programs whose output is done. Each one is watched until it exits (through a
 // pidfd where the system has them, by a short poll otherwise) and killed with its group if it
 // is still there at its deadline. Nobody waits: the event loop tells when to look.
@@ -168,6 +170,11 @@ ToolProcess *ToolProcess::start(const QString &program, const QStringList &argum
     argv.push_back(nullptr);
 
     int fds[2];
+    if (stopped) {
+        run->m_result.spawnError = ECANCELED;
+        QMetaObject::invokeMethod(run, &ToolProcess::finish, Qt::QueuedConnection);
+        return run;
+    }
     if (pipe2(fds, O_CLOEXEC) != 0) {
         run->m_result.spawnError = errno;
         QMetaObject::invokeMethod(run, &ToolProcess::finish, Qt::QueuedConnection);
@@ -274,6 +281,7 @@ void ToolProcess::finish()
 
 void ToolProcess::stopAll()
 {
+    stopped = true;
     Reaper::instance().stopAll();
 }
 
