@@ -684,6 +684,47 @@ private slots:
         QVERIFY(waitUntilGone(dialog->id));
     }
 
+    // The tray icon tells the state: joining, joined, off all look different on the panel.
+    void theTrayIconShowsTheState()
+    {
+        writeScenario({"Alpha", "Bravo"});
+        sandbox.clearToolLog();
+        QProcessEnvironment env = liveEnvironment();
+        env.insert("BEAMCTL_SIM_CONNECT_MS", "4000"); // long enough to see the join under way
+        AppRun app(env);
+        QVERIFY(app.start());
+        const std::optional<Window> icon = waitForWindow(isTrayIcon);
+        QVERIFY(icon);
+        const auto iconPicture = [&](const QString &name) {
+            return x.screenshot(shots.filePath(name + QStringLiteral(".png")))
+                .copy(icon->geometry)
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        QVERIFY2(waitForLine(app, 0, "AUTHENTICATED") || waitForLine(app, 0, "ASSOCIATION_REQUESTED")
+                     || waitForLine(app, 0, "AUTHENTICATION_REQUESTED"),
+                 app.output().constData());
+        QTest::qWait(300);
+        const QImage joining = iconPicture("30-tray-joining");
+        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), app.output().constData());
+        QTest::qWait(300);
+        const QImage joined = iconPicture("31-tray-joined");
+
+        // The Disconnect item, first under the header, from the keyboard.
+        std::optional<Window> menu = openMenu();
+        QVERIFY(menu);
+        const qsizetype printed = app.output().size();
+        QVERIFY(x.key("Down"));
+        QVERIFY(x.key("Return"));
+        QVERIFY(waitUntilGone(menu->id));
+        QVERIFY2(waitForLine(app, printed, "DISASSOCIATED"), app.output().mid(printed).constData());
+        QTest::qWait(300);
+        const QImage off = iconPicture("32-tray-off");
+
+        QVERIFY2(joining != joined, "joining and joined look the same");
+        QVERIFY2(joined != off, "joined and off look the same");
+        QVERIFY2(joining != off, "joining and off look the same");
+    }
+
     void missingTool_data()
     {
         QTest::addColumn<bool>("byQuitButton");
