@@ -505,14 +505,7 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
         if (NetworkRecord::isOpen(record)) {
             if (refusedForTool(ssid))
                 continue;
-            attempt.SSIDtoConnect = ssid;
-            beamctl({Key::Beamctl::k_connect, ssid}, [this, ssid, then](const QString &) {
-                m_watch->joinSent(ssid, true);
-                attempt.isConnectedAttempt = true;
-                attempt.nbLiFiConnectStatus = 0;
-                Preferences::setSelectedLiFi(ssid);
-                then();
-            });
+            launchJoin(ssid, {Key::Beamctl::k_connect, ssid}, then);
             return;
         }
         getPassword(ssid, [this, networks, index, ssid, then](const QString &password) {
@@ -521,18 +514,24 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
                 return;
             }
             attempt.isSavedPassWord = true;
-            attempt.SSIDtoConnect = ssid;
-            beamctl({Key::Beamctl::k_connect, ssid, password}, [this, ssid, then](const QString &) {
-                m_watch->joinSent(ssid, true);
-                attempt.isConnectedAttempt = true;
-                attempt.nbLiFiConnectStatus = 0;
-                Preferences::setSelectedLiFi(ssid);
-                then();
-            });
+            launchJoin(ssid, {Key::Beamctl::k_connect, ssid, password}, then);
         });
         return;
     }
     then();
+}
+
+void MenuController::launchJoin(const QString &ssid, const QStringList &command, Then then)
+{
+    // No "-d" first: the start-up has just sent one. The choice is stored once the command is out.
+    attempt.SSIDtoConnect = ssid;
+    beamctl(command, [this, ssid, then](const QString &) {
+        m_watch->joinSent(ssid, true);
+        attempt.isConnectedAttempt = true;
+        attempt.nbLiFiConnectStatus = 0;
+        Preferences::setSelectedLiFi(ssid);
+        then();
+    });
 }
 
 // ---- user actions --------------------------------------------------------------------------
