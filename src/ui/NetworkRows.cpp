@@ -35,7 +35,8 @@ void NetworkRows::describe(ListMenuItem *item, const QJsonObject &record)
         return;
     view->adaptView(record);
     // What the row shows, in words: for screen readers, and for trays that draw the menu
-    // themselves from the items (which carry no widgets there).
+    // themselves from the items (which carry no widgets there). The item carries only what does
+    // not change with the signal: any change to an item makes an open menu lay itself out again.
     const QString name = NetworkRecord::ssid(record);
     const bool chosen = !view->checkImageView->isHidden();
     const QString description = LiFiView::description(record, chosen);
@@ -43,8 +44,6 @@ void NetworkRows::describe(ListMenuItem *item, const QJsonObject &record)
     label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
     if (item->text() != label)
         item->setText(label);
-    if (item->statusTip() != description)
-        item->setStatusTip(description);
     if (!item->isCheckable())
         item->setCheckable(true);
     if (item->isChecked() != chosen)
