@@ -2,6 +2,7 @@
 
 #include "platform/ToolProcess.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
@@ -99,7 +100,10 @@ ToolQueue::Runner ToolQueue::processRunner()
 {
     return [](const QStringList &args, Reply done) {
         const QString path = toolPath();
-        ToolProcess *run = ToolProcess::start(path, args, k_timeLimit, k_outputLimit);
+        // Owned by the application until it has answered: a run still going when the program
+        // ends goes with it (and takes its tool with it).
+        ToolProcess *run = ToolProcess::start(path, args, k_timeLimit, k_outputLimit,
+                                              QCoreApplication::instance());
         QObject::connect(run, &ToolProcess::finished, run,
                          [run, path, args, done](const ToolProcess::Result &result) {
                              run->deleteLater();
