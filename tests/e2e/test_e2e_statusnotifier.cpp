@@ -144,8 +144,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
         qInfo("item %s", qPrintable(item()));
         QCOMPARE(watcher.registeredStatusNotifierItems().size(), 1);
-        // The launch join makes the link; the tooltip says so, as the header does.
-        QTRY_COMPARE_WITH_TIMEOUT(tooltipTitle(), Key::LiFiStates::k_On, kWaitMs);
+        // The launch join makes the link; the tooltip says so, as the header does, and names the
+        // network.
+        QTRY_COMPARE_WITH_TIMEOUT(tooltipTitle(), Key::LiFiStates::k_On + QStringLiteral("\nHall"),
+                                  kWaitMs);
     }
 
     void hostCallsOpenTheMenu_data()
