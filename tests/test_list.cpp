@@ -146,7 +146,8 @@ class TestList : public QObject
         for (int i = 0; i < n; ++i) {
             LiFiView *row = rowAt(i);
             QVERIFY2(row, qPrintable(QStringLiteral("no row %1").arg(i)));
-            QCOMPARE(rowItem(i)->text(), QString());
+            // The item carries the name too (for screen readers), never as a mnemonic.
+            QCOMPARE(rowItem(i)->text(), QString(names.at(i)).replace("&", "&&"));
             QCOMPARE(row->connectButton->text(), names.at(i));
             QCOMPARE(row->nameTextField->text(), names.at(i));
         }

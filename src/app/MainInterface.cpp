@@ -55,7 +55,8 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
 
     auto *header = new QWidgetAction(m_menu.get());
     header->setText(QStringLiteral("LiFi"));
-    header->setEnabled(true);
+    // It only tells: the keyboard passes it by, and Enter on it cannot do anything.
+    header->setEnabled(false);
     m_menu->addAction(header);
 
     //: Menu item: leaves the LiFi network that is joined.

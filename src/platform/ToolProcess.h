@@ -42,8 +42,9 @@ public:
     const Result &result() const { return m_result; }
     bool isFinished() const { return m_finished; }
 
-    // Kills every process group that a run started and that may still be alive, at once: for a
-    // program that is ending. Async-signal-safe is not needed: it is called from the event loop.
+    // Kills every process group that a run started and that may still be alive, at once, and
+    // starts no run after it (those report ECANCELED as their start error): for a program that
+    // is ending. It is called from the event loop, not from a signal handler.
     static void stopAll();
     // Process groups started and not yet reaped (running, or done with their output).
     static int liveCount();

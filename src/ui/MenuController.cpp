@@ -422,6 +422,10 @@ void MenuController::showHeader(const QString &text, const QString &imageName)
     // The state comes as one of Key::LiFiStates, in English; it is shown in the user's language.
     const QString shown = QCoreApplication::translate("LiFiStates", qUtf8Printable(text));
     statusView->update(shown, imageName);
+    // The header's item says it too: screen readers read items, and trays that draw the menu
+    // themselves show the item's own text.
+    if (headerMenuItem && headerMenuItem->text() != shown)
+        headerMenuItem->setText(shown);
     // The tray tells the state too, and which network it is about.
     const QString network = m_watch->network();
     liFiItem->setToolTip(network.isEmpty() ? shown : shown + QLatin1Char('\n') + network);
@@ -503,14 +507,7 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
         if (NetworkRecord::isOpen(record)) {
             if (refusedForTool(ssid))
                 continue;
-            attempt.SSIDtoConnect = ssid;
-            beamctl({Key::Beamctl::k_connect, ssid}, [this, ssid, then](const QString &) {
-                m_watch->joinSent(ssid, true);
-                attempt.isConnectedAttempt = true;
-                attempt.nbLiFiConnectStatus = 0;
-                Preferences::setSelectedLiFi(ssid);
-                then();
-            });
+            launchJoin(ssid, {Key::Beamctl::k_connect, ssid}, then);
             return;
         }
         getPassword(ssid, [this, networks, index, ssid, then](const QString &password) {
@@ -519,18 +516,24 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
                 return;
             }
             attempt.isSavedPassWord = true;
-            attempt.SSIDtoConnect = ssid;
-            beamctl({Key::Beamctl::k_connect, ssid, password}, [this, ssid, then](const QString &) {
-                m_watch->joinSent(ssid, true);
-                attempt.isConnectedAttempt = true;
-                attempt.nbLiFiConnectStatus = 0;
-                Preferences::setSelectedLiFi(ssid);
-                then();
-            });
+            launchJoin(ssid, {Key::Beamctl::k_connect, ssid, password}, then);
         });
         return;
     }
     then();
+}
+
+void MenuController::launchJoin(const QString &ssid, const QStringList &command, Then then)
+{
+    // No "-d" first: the start-up has just sent one. The choice is stored once the command is out.
+    attempt.SSIDtoConnect = ssid;
+    beamctl(command, [this, ssid, then](const QString &) {
+        m_watch->joinSent(ssid, true);
+        attempt.isConnectedAttempt = true;
+        attempt.nbLiFiConnectStatus = 0;
+        Preferences::setSelectedLiFi(ssid);
+        then();
+    });
 }
 
 // ---- user actions --------------------------------------------------------------------------

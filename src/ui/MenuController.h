@@ -125,6 +125,7 @@ private:
     void tick();
     void connectLiFiNamed(const QString &name, qint64 tag, Then done);
     void launchWalk(const QJsonArray &networks, qsizetype index, Then then);
+    void launchJoin(const QString &ssid, const QStringList &command, Then then);
     void popUpMenu();
     void closeMenu();
     void showHeader(const QString &text, const QString &imageName);

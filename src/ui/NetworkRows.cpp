@@ -1,6 +1,8 @@
 #include "ui/NetworkRows.h"
 
 #include "data/NetworkRecord.h"
+#include "ui/view/ConnectButton.h"
+#include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
 #include "ui/view/ListMenuItem.h"
 
@@ -24,6 +26,32 @@ NetworkRows::NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFa
                     show(m_wanted);
             });
     });
+}
+
+void NetworkRows::describe(ListMenuItem *item, const QJsonObject &record)
+{
+    auto *view = qobject_cast<LiFiView *>(item->view());
+    if (!view)
+        return;
+    view->adaptView(record);
+    // What the row shows, in words: for screen readers, and for trays that draw the menu
+    // themselves from the items (which carry no widgets there). The item carries only what does
+    // not change with the signal: any change to an item makes an open menu lay itself out again.
+    const QString name = NetworkRecord::ssid(record);
+    const bool chosen = !view->checkImageView->isHidden();
+    const QString description = LiFiView::description(record, chosen);
+    QString label = name;
+    label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
+    if (item->text() != label)
+        item->setText(label);
+    if (!item->isCheckable())
+        item->setCheckable(true);
+    if (item->isChecked() != chosen)
+        item->setChecked(chosen);
+    if (view->connectButton->accessibleName() != name)
+        view->connectButton->setAccessibleName(name);
+    if (view->connectButton->accessibleDescription() != description)
+        view->connectButton->setAccessibleDescription(description);
 }
 
 LiFiView *NetworkRows::row(const QString &name) const
@@ -50,8 +78,8 @@ void NetworkRows::apply(const QJsonArray &records, bool structure)
     if (!structure) {
         // Only the rows on display change, in place.
         for (qsizetype i = 0; i < records.size(); ++i) {
-            if (LiFiView *view = row(names.at(i)))
-                view->adaptView(records.at(i).toObject());
+            if (ListMenuItem *item = m_items.value(names.at(i)))
+                describe(item, records.at(i).toObject());
         }
         m_heldBack = names != m_order;
         return;
@@ -70,12 +98,12 @@ void NetworkRows::apply(const QJsonArray &records, bool structure)
     }
     for (qsizetype i = 0; i < records.size(); ++i) {
         const QJsonObject record = records.at(i).toObject();
-        if (ListMenuItem *item = m_items.value(names.at(i))) {
-            if (auto *view = qobject_cast<LiFiView *>(item->view()))
-                view->adaptView(record);
-        } else {
-            m_items.insert(names.at(i), m_makeItem(record));
+        ListMenuItem *item = m_items.value(names.at(i));
+        if (!item) {
+            item = m_makeItem(record);
+            m_items.insert(names.at(i), item);
         }
+        describe(item, record);
     }
     const bool wasEmpty = m_order.isEmpty();
     const bool changed = names != m_order;

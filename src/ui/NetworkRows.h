@@ -50,6 +50,8 @@ signals:
 
 private:
     void apply(const QJsonArray &records, bool structure);
+    // Brings a row up to date: its view, and its item's name, description and check state.
+    static void describe(ListMenuItem *item, const QJsonObject &record);
     void placeInOrder();
 
     QPointer<QMenu> m_menu;

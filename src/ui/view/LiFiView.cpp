@@ -58,6 +58,29 @@ QString LiFiView::signalImageName(qint64 strength)
     return Key::PictureName::k_Wifi_100;
 }
 
+QString LiFiView::description(const QJsonObject &liFiDic, bool chosen)
+{
+    const QString band = signalImageName(NetworkRecord::strength(liFiDic));
+    QString strength;
+    if (band == Key::PictureName::k_Wifi_100)
+        strength = tr("excellent", "signal strength");
+    else if (band == Key::PictureName::k_Wifi_75)
+        strength = tr("good", "signal strength");
+    else if (band == Key::PictureName::k_Wifi_50)
+        strength = tr("fair", "signal strength");
+    else if (band == Key::PictureName::k_Wifi_25)
+        strength = tr("weak", "signal strength");
+    else
+        strength = tr("very weak", "signal strength");
+    const bool open = NetworkRecord::isOpen(liFiDic);
+    if (chosen) {
+        return open ? tr("Open network, signal %1, connected").arg(strength)
+                    : tr("Protected network, signal %1, connected").arg(strength);
+    }
+    return open ? tr("Open network, signal %1").arg(strength)
+                : tr("Protected network, signal %1").arg(strength);
+}
+
 void LiFiView::adaptView(const QJsonObject &liFiDic)
 {
     Q_ASSERT_X(connectButton && checkImageView && nameTextField && padlockImageView

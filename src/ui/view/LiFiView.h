@@ -35,4 +35,6 @@ public:
 
     // The signal picture for a strength.
     static QString signalImageName(qint64 strength);
+    // What a row shows, in words: protection, signal strength, and whether it is the chosen one.
+    static QString description(const QJsonObject &liFiDic, bool chosen);
 };

@@ -7,6 +7,11 @@
 StatusView::StatusView(QWidget *parent)
     : QWidget(parent)
 {
+    // The header's item is disabled so that nothing selects it; its words stay fully legible.
+    QPalette colours = palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+        colours.setColor(QPalette::Disabled, role, colours.color(QPalette::Active, role));
+    setPalette(colours);
 }
 
 void StatusView::bindOutlets()
@@ -30,8 +35,11 @@ QString StatusView::text() const
 void StatusView::apply(const QString &text, const QString &imageName)
 {
     m_imageName = imageName;
-    if (statusTextField)
+    setAccessibleName(text);
+    if (statusTextField) {
         statusTextField->setText(text);
+        statusTextField->setAccessibleName(text);
+    }
     if (imageView) {
         const int side = imageView->height() > 0 ? imageView->height() : 12;
         imageView->setPixmap(

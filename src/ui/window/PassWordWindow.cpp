@@ -57,6 +57,12 @@ void PassWordWindow::windowDidLoad()
     connect(password, &QLineEdit::textChanged, this, &PassWordWindow::textDidChange);
     connect(showPassword, &QLineEdit::textChanged, this, &PassWordWindow::textDidChange);
 
+    // Names for screen readers: the fields have no label of their own.
+    password->setAccessibleName(tr("Password"));
+    showPassword->setAccessibleName(tr("Password"));
+    shwpswd->setAccessibleName(tr("Show the password"));
+    checkSavePswd->setAccessibleName(tr("Remember this password"));
+
     showPassword->hide();
     shwpswd->setChecked(false);
     joinButton->setEnabled(false);
