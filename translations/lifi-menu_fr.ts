@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr" sourcelanguage="en">
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>Shows the link of the LiFi adapter in the tray and lets you join and leave its networks.</source>
+        <translation>Affiche la connexion de l’adaptateur LiFi dans la zone de notification et permet de rejoindre ou de quitter ses réseaux.</translation>
+    </message>
+    <message>
+        <source>Shows this help and ends.</source>
+        <translation>Affiche cette aide et quitte.</translation>
+    </message>
+    <message>
+        <source>Shows the version of LiFi Menu and ends.</source>
+        <translation>Affiche la version de LiFi Menu et quitte.</translation>
+    </message>
+    <message>
+        <source>LiFi Menu takes no arguments, but was given &quot;%1&quot;.</source>
+        <translation>LiFi Menu n’accepte aucun argument, mais a reçu «&#xa0;%1&#xa0;».</translation>
+    </message>
+    <message>
+        <source>Run &quot;lifi-menu --help&quot; to see the options.</source>
+        <translation>Lancez «&#xa0;lifi-menu --help&#xa0;» pour voir les options.</translation>
+    </message>
+</context>
+<context>
     <name>DisconnectWindow</name>
     <message>
         <source>Disconnect LiFi network</source>
@@ -66,6 +89,50 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
     </message>
 </context>
 <context>
+    <name>LiFiView</name>
+    <message>
+        <source>excellent</source>
+        <comment>signal strength</comment>
+        <translation>excellent</translation>
+    </message>
+    <message>
+        <source>good</source>
+        <comment>signal strength</comment>
+        <translation>bon</translation>
+    </message>
+    <message>
+        <source>fair</source>
+        <comment>signal strength</comment>
+        <translation>moyen</translation>
+    </message>
+    <message>
+        <source>weak</source>
+        <comment>signal strength</comment>
+        <translation>faible</translation>
+    </message>
+    <message>
+        <source>very weak</source>
+        <comment>signal strength</comment>
+        <translation>très faible</translation>
+    </message>
+    <message>
+        <source>Open network, signal %1, connected</source>
+        <translation>Réseau ouvert, signal&#xa0;: %1, connecté</translation>
+    </message>
+    <message>
+        <source>Protected network, signal %1, connected</source>
+        <translation>Réseau protégé, signal&#xa0;: %1, connecté</translation>
+    </message>
+    <message>
+        <source>Open network, signal %1</source>
+        <translation>Réseau ouvert, signal&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>Protected network, signal %1</source>
+        <translation>Réseau protégé, signal&#xa0;: %1</translation>
+    </message>
+</context>
+<context>
     <name>MainInterface</name>
     <message>
         <source>Disconnect</source>
@@ -113,6 +180,18 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
         <extracomment>The password prompt&apos;s first line. %1 is the name of the network.</extracomment>
         <translation>Le réseau «&#xa0;%1&#xa0;» nécessite un mot de passe.</translation>
     </message>
+    <message>
+        <source>Password</source>
+        <translation>Mot de passe</translation>
+    </message>
+    <message>
+        <source>Show the password</source>
+        <translation>Afficher le mot de passe</translation>
+    </message>
+    <message>
+        <source>Remember this password</source>
+        <translation>Mémoriser ce mot de passe</translation>
+    </message>
 </context>
 <context>
     <name>StatusView</name>
@@ -120,6 +199,13 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
         <source>LiFi : Off</source>
         <extracomment>Menu header before the first state is known: no LiFi network is joined.</extracomment>
         <translation>LiFi&#xa0;: déconnecté</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>LiFi Menu needs a graphical session (no display found).</source>
+        <translation>LiFi Menu a besoin d’une session graphique (aucun affichage trouvé).</translation>
     </message>
 </context>
 </TS>
