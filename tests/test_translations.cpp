@@ -7,6 +7,7 @@
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
+#include "ui/view/LiFiView.h"
 #include "ui/view/StatusView.h"
 #include "ui/window/DisconnectWindow.h"
 #include "ui/window/ErrorWindow.h"
@@ -15,6 +16,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QWidgetAction>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -95,11 +98,16 @@ Shown show(const QString &kind)
     return shown;
 }
 
-// What a window shows under a name: its title, or the text of its child of that object name.
+// What a window shows under a name: its title, the text of its child of that object name, or
+// with "accessible:" before the name, what screen readers call that child.
 QString shownText(QWidget *window, const QString &name)
 {
     if (name == QLatin1String("windowTitle"))
         return window->windowTitle();
+    if (name.startsWith(QLatin1String("accessible:"))) {
+        const auto *child = window->findChild<QWidget *>(name.section(u':', 1));
+        return child ? child->accessibleName() : QStringLiteral("(no %1 here)").arg(name);
+    }
     QObject *child = window->findChild<QObject *>(name);
     if (auto *label = qobject_cast<QLabel *>(child))
         return label->text();
@@ -317,7 +325,11 @@ private slots:
                        {"shwpswd", "&Afficher le mot de passe"},
                        {"checkSavePswd", "&Mémoriser ce mot de passe"},
                        {"cancelButton", "Annuler"},
-                       {"joinButton", "&Rejoindre"}};
+                       {"joinButton", "&Rejoindre"},
+                       {"accessible:password", "Mot de passe"},
+                       {"accessible:showPassword", "Mot de passe"},
+                       {"accessible:shwpswd", "Afficher le mot de passe"},
+                       {"accessible:checkSavePswd", "Mémoriser ce mot de passe"}};
         QTest::newRow("French: disconnect question")
             << kFrench << "disconnect"
             << TextMap{{"windowTitle", "Déconnexion du réseau LiFi"},
@@ -344,7 +356,11 @@ private slots:
                        {"shwpswd", "&Show password"},
                        {"checkSavePswd", "&Remember this password"},
                        {"cancelButton", "Cancel"},
-                       {"joinButton", "&Join"}};
+                       {"joinButton", "&Join"},
+                       {"accessible:password", "Password"},
+                       {"accessible:showPassword", "Password"},
+                       {"accessible:shwpswd", "Show the password"},
+                       {"accessible:checkSavePswd", "Remember this password"}};
             QTest::addRow("%s: disconnect question", name)
                 << languages << "disconnect"
                 << TextMap{{"windowTitle", "Disconnect LiFi network"},
@@ -422,10 +438,57 @@ private slots:
         });
 
         QCOMPARE(c->statusView->text(), header);
-        // The tray's tooltip says the same.
+        // The header's item, which screen readers read, and the tray's tooltip say the same.
+        QCOMPARE(c->headerMenuItem->text(), header);
         QCOMPARE(c->liFiItem->toolTip().section(u'\n', 0, 0), header);
         QCOMPARE(c->disconnnectMenuItem->text(), disconnect);
         QCOMPARE(ui.menu()->actions().constLast()->text(), quit);
+    }
+
+    // What screen readers say of a row.
+    void rowDescriptions_data()
+    {
+        QTest::addColumn<QStringList>("languages");
+        QTest::addColumn<QString>("rssi");
+        QTest::addColumn<QString>("encrypt");
+        QTest::addColumn<bool>("chosen");
+        QTest::addColumn<QString>("description");
+
+        QTest::newRow("French, open, joined")
+            << kFrench << "92"
+            << "NONE" << true << u"Réseau ouvert, signal\u00a0: excellent, connecté"_s;
+        QTest::newRow("French, protected")
+            << kFrench << "70"
+            << "WPA2" << false << u"Réseau protégé, signal\u00a0: bon"_s;
+        QTest::newRow("French, open") << kFrench << "50"
+                                      << "NONE" << false << u"Réseau ouvert, signal\u00a0: moyen"_s;
+        QTest::newRow("French, protected, joined")
+            << kFrench << "25"
+            << "WPA2" << true << u"Réseau protégé, signal\u00a0: faible, connecté"_s;
+        QTest::newRow("French, very weak")
+            << kFrench << "5"
+            << "WPA2" << false << u"Réseau protégé, signal\u00a0: très faible"_s;
+        QTest::newRow("English, open, joined")
+            << kEnglish << "92"
+            << "NONE" << true << "Open network, signal excellent, connected";
+        QTest::newRow("English, protected") << kEnglish << "50"
+                                            << "WPA2" << false << "Protected network, signal fair";
+        QTest::newRow("C, protected") << kC << "5"
+                                      << "WPA2" << false << "Protected network, signal very weak";
+    }
+    void rowDescriptions()
+    {
+        QFETCH(QStringList, languages);
+        QFETCH(QString, rssi);
+        QFETCH(QString, encrypt);
+        QFETCH(bool, chosen);
+        QFETCH(QString, description);
+
+        Translations::install(*qApp, languages);
+        const QJsonObject record{{Key::Json::k_SSID, "Atelier"},
+                                 {Key::Json::k_RSSI, rssi},
+                                 {Key::Json::k_Encrypt, encrypt}};
+        QCOMPARE(LiFiView::description(record, chosen), description);
     }
 
     // ---- the translation files ----------------------------------------------------------------
