@@ -419,14 +419,16 @@ void MenuController::setDisconnectVisible(bool visible)
 
 void MenuController::showHeader(const QString &text, const QString &imageName)
 {
-    statusView->update(text, imageName);
+    // The state comes as one of Key::LiFiStates, in English; it is shown in the user's language.
+    const QString shown = QCoreApplication::translate("LiFiStates", qUtf8Printable(text));
+    statusView->update(shown, imageName);
     // The header's item says it too: screen readers read items, and trays that draw the menu
     // themselves show the item's own text.
-    if (headerMenuItem && headerMenuItem->text() != text)
-        headerMenuItem->setText(text);
+    if (headerMenuItem && headerMenuItem->text() != shown)
+        headerMenuItem->setText(shown);
     // The tray tells the state too, and which network it is about.
     const QString network = m_watch->network();
-    liFiItem->setToolTip(network.isEmpty() ? text : text + QLatin1Char('\n') + network);
+    liFiItem->setToolTip(network.isEmpty() ? shown : shown + QLatin1Char('\n') + network);
     const QString icon = trayIconName();
     if (icon != m_trayIconName) {
         m_trayIconName = icon;
