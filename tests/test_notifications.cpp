@@ -3,13 +3,13 @@
 // disconnect, none with the preference off; nothing sent while no service is on the bus.
 //
 // The service is a stand-in of the suite's own, on the session bus (./dev test runs every suite
-// in a private one), reached over a connection of its own so that each call really crosses the
-// bus.
+// in a private one).
 #include "app/MainInterface.h"
 #include "data/LinkWatch.h"
 #include "data/Preferences.h"
 #include "platform/Images.h"
 #include "resources/KeyConstants.h"
+#include "support/NotificationServer.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
 #include "ui/view/StatusView.h"
@@ -17,72 +17,14 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusReply>
 #include <QFileInfo>
 #include <QTimer>
 #include <QtTest>
 
-#include <optional>
 #include <sys/stat.h>
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-// Keeps every Notify call and answers with ids 1, 2, 3... over the suite's whole run.
-class NotificationServer : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call
-    {
-        QString appName;
-        uint replacesId = 0;
-        QString appIcon;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-        int expireTimeout = 0;
-        uint id = 0; // the answer
-    };
-    QList<Call> calls;
-
-    QStringList summaries() const
-    {
-        QStringList all;
-        for (const Call &call : calls)
-            all << call.summary;
-        return all;
-    }
-
-public slots:
-    uint Notify(const QString &appName, uint replacesId, const QString &appIcon,
-                const QString &summary, const QString &body, const QStringList &actions,
-                const QVariantMap &hints, int expireTimeout)
-    {
-        calls.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout,
-                      ++m_lastId});
-        return m_lastId;
-    }
-    void CloseNotification(uint) { }
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
-    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
-    {
-        vendor = QStringLiteral("lifi-menu tests");
-        version = QStringLiteral("1");
-        specVersion = QStringLiteral("1.2");
-        return QStringLiteral("stand-in");
-    }
-
-signals:
-    void NotificationClosed(uint id, uint reason);
-    void ActionInvoked(uint id, const QString &actionKey);
-
-private:
-    uint m_lastId = 0;
-};
+using Call = NotificationServer::Call;
 
 const QByteArray kOn = "ASSOCIATED\n";
 const QByteArray kOff = "DISASSOCIATED\n";
@@ -94,23 +36,8 @@ class TestNotifications : public QObject
     Q_OBJECT
     TestSupport::Sandbox sandbox;
     NotificationServer server;
-    std::optional<QDBusConnection> serverBus;
     std::unique_ptr<MainInterface> ui;
     MenuController *c = nullptr;
-
-    bool takeName()
-    {
-        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply
-            = serverBus->interface()->registerService(
-                kService, QDBusConnectionInterface::DontQueueService,
-                QDBusConnectionInterface::DontAllowReplacement);
-        return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
-    }
-    bool nameIsOurs() const
-    {
-        const QDBusReply<QString> owner = serverBus->interface()->serviceOwner(kService);
-        return owner.isValid() && owner.value() == serverBus->baseService();
-    }
 
     // A fresh program: its launch scans this list and polls this state.
     void launch(const QByteArray &list, const QByteArray &status,
@@ -176,30 +103,13 @@ class TestNotifications : public QObject
 private slots:
     void initTestCase()
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
-            QSKIP("no session bus: run the suite as ./dev test does, under dbus-run-session");
-        if (bus.interface()->isServiceRegistered(kService))
-            QSKIP("a notification service already runs on this bus; the suite needs its own");
-        serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                  QStringLiteral("notification-stand-in"));
-        QVERIFY(serverBus->isConnected());
-        QVERIFY(serverBus->registerObject(
-            kPath, &server, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        if (!takeName())
-            QSKIP("another client took org.freedesktop.Notifications first");
+        const QString unavailable = server.start();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
         sandbox.useTool(TestSupport::scriptedTool(sandbox));
     }
 
-    void cleanupTestCase()
-    {
-        ui.reset();
-        if (serverBus) {
-            serverBus->interface()->unregisterService(kService);
-            serverBus->unregisterObject(kPath);
-            QDBusConnection::disconnectFromBus(QStringLiteral("notification-stand-in"));
-        }
-    }
+    void cleanupTestCase() { ui.reset(); }
 
     void init()
     {
@@ -213,8 +123,7 @@ private slots:
     {
         ui.reset();
         QFile::remove(Preferences::fileName());
-        if (!nameIsOurs())
-            QVERIFY(takeName());
+        server.takeName(); // back after a case that let it go
     }
 
     void aJoinTheUserAskedForIsToldOnce_data()
@@ -238,7 +147,7 @@ private slots:
         poll(kOn);
 
         QTRY_COMPARE(server.calls.size(), 1);
-        const NotificationServer::Call call = server.calls.first();
+        const Call call = server.calls.first();
         QCOMPARE(call.appName, QStringLiteral("LiFi Menu"));
         QCOMPARE(call.replacesId, 0u);
         QCOMPARE(call.summary, QStringLiteral("Connected to Lab"));
@@ -295,14 +204,14 @@ private slots:
         }
 
         QTRY_COMPARE(server.calls.size(), 2);
-        const NotificationServer::Call call = server.calls.at(1);
+        const Call call = server.calls.at(1);
         QCOMPARE(call.summary, QStringLiteral("Could not connect to Far"));
         QCOMPARE(call.body, body);
         QCOMPARE(call.replacesId, server.calls.at(0).id);
         QCOMPARE(call.appIcon, QStringLiteral("network-lifi-offline-symbolic"));
         QVERIFY(Images::exists(call.appIcon));
         QCOMPARE(call.hints.value("category").toString(), QStringLiteral("network.error"));
-        for (const NotificationServer::Call &any : std::as_const(server.calls)) {
+        for (const Call &any : std::as_const(server.calls)) {
             QVERIFY(password.isEmpty() || !any.summary.contains(password));
             QVERIFY(password.isEmpty() || !any.body.contains(password));
         }
@@ -338,7 +247,7 @@ private slots:
         QCOMPARE(summariesUpToMarker(), told);
         verifyChain();
         if (how == "itself") {
-            const NotificationServer::Call call = server.calls.at(1);
+            const Call call = server.calls.at(1);
             QCOMPARE(call.body,
                      QStringLiteral("The LiFi link went down. The network may be out of reach."));
             QCOMPARE(call.hints.value("category").toString(),
@@ -436,15 +345,14 @@ private slots:
     // as a new one.
     void withoutAServiceNothingIsSent()
     {
-        const QDBusReply<QStringList> startable
-            = QDBusConnection::sessionBus().interface()->activatableServiceNames();
-        if (startable.isValid() && startable.value().contains(kService))
+        if (NotificationServer::busCanStartOne())
             QSKIP("this bus starts a notification service of its own on demand");
         joinThatWorks(QStringLiteral("Hall"));
         QTRY_COMPARE(server.calls.size(), 1);
 
-        QVERIFY(serverBus->interface()->unregisterService(kService).isValid());
-        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kService));
+        QVERIFY(server.releaseName());
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            NotificationServer::k_service));
         poll(kOff);
         c->linkWatch()->setJoinTimeLimit(std::chrono::milliseconds(300));
         c->connectToLifi(QStringLiteral("Far"));
@@ -457,7 +365,7 @@ private slots:
         // reach the service once it is back, and fail the comparison below.
         QTest::qWait(1000);
 
-        QVERIFY(takeName());
+        QVERIFY(server.takeName());
         QCOMPARE(summariesUpToMarker(), QStringList{"Connected to Hall"});
         QCOMPARE(server.calls.last().replacesId, 0u);
     }
