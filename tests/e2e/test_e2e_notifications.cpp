@@ -102,7 +102,7 @@ private slots:
     {
         shots.setPath(QStringLiteral(LIFI_BINARY_DIR "/e2e-screenshots"));
         QVERIFY(shots.mkpath("."));
-        for (const QString &old : shots.entryList({"3*.png"}, QDir::Files))
+        for (const QString &old : shots.entryList({"4*.png"}, QDir::Files))
             shots.remove(old);
 
         const QString unavailable = server.start();
@@ -134,7 +134,7 @@ private slots:
         // The service took it: the tray shows nothing of its own.
         QTest::qWait(1500);
         QVERIFY2(!findWindow(isBalloon), qPrintable(x.tree()));
-        x.screenshot(shots.filePath("30-notification-sent-to-the-service.png"));
+        x.screenshot(shots.filePath("40-notification-sent-to-the-service.png"));
     }
 
     void withoutAServiceTheTrayShowsIt()
@@ -152,7 +152,7 @@ private slots:
 
         dropTheLinkBehindItsBack(app);
         const std::optional<Window> balloon = waitForWindow(isBalloon, 10000);
-        x.screenshot(shots.filePath("31-notification-on-the-tray.png"));
+        x.screenshot(shots.filePath("41-notification-on-the-tray.png"));
         QVERIFY2(balloon, qPrintable(x.tree()));
         // It points at the icon, in the tray at the top right.
         const std::optional<Window> icon = findWindow(isTrayIcon);
