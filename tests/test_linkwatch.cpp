@@ -31,6 +31,13 @@ class TestLinkWatch : public QObject
                 all << call.value(0).toString();
             return all;
         }
+        QList<LinkWatch::Failure> reasons() const
+        {
+            QList<LinkWatch::Failure> all;
+            for (const QList<QVariant> &call : failed)
+                all << call.value(1).value<LinkWatch::Failure>();
+            return all;
+        }
         QSignalSpy joined, failed, lost;
     };
 
@@ -92,6 +99,7 @@ private slots:
         watch.gaveUp();
         watch.gaveUp();
         QCOMPARE(spies.names(spies.failed), QStringList{"Locked"});
+        QCOMPARE(spies.reasons(), QList<LinkWatch::Failure>{LinkWatch::Failure::PasswordGivenUp});
 
         // An open network without a link after the limit (here: a launch join, told because it
         // failed).
@@ -105,6 +113,7 @@ private slots:
         slow.polled(off, "Far");
         slow.polled(off, "Far");
         QCOMPARE(slowSpies.names(slowSpies.failed), QStringList{"Far"});
+        QCOMPARE(slowSpies.reasons(), QList<LinkWatch::Failure>{LinkWatch::Failure::NoLinkInTime});
     }
 };
 

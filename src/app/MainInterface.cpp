@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "platform/Bundle.h"
 #include "resources/KeyConstants.h"
+#include "ui/LinkNotifications.h"
 #include "ui/MenuController.h"
 #include "ui/view/ListMenuItem.h"
 #include "ui/view/StatusView.h"
@@ -82,6 +83,8 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
     controller->listEndMenuItem = listEnd;
     controller->statusView = loadStatusView();
     controller->awakeFromNib();
+    // Before the first poll, so that a launch join that fails is told.
+    new LinkNotifications(controller->linkWatch(), controller->liFiItem.get(), controller);
 }
 
 MainInterface::~MainInterface()

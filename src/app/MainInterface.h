@@ -13,7 +13,8 @@ class QStyle;
 
 // Builds what the main interface file holds: the application delegate, the one controller and
 // the tray menu (0 header, 1 disconnect, 2 the placeholder "..." where the network rows begin,
-// then a separator and Quit), connects the controller's outlets and wakes it.
+// then a separator and Quit), connects the controller's outlets and wakes it, and hangs the
+// link's notifications on it.
 class MainInterface : public QObject
 {
     Q_OBJECT

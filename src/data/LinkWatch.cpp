@@ -23,7 +23,7 @@ void LinkWatch::gaveUp()
     if (!m_joining)
         return;
     m_joining = false;
-    emit joinFailed(m_joiningNetwork);
+    emit joinFailed(m_joiningNetwork, Failure::PasswordGivenUp);
 }
 
 QString LinkWatch::network() const
@@ -66,6 +66,6 @@ void LinkWatch::polled(const QString &status, const QString &chosen)
     }
     if (m_joining && m_since.hasExpired(m_limit.count())) {
         m_joining = false;
-        emit joinFailed(m_joiningNetwork);
+        emit joinFailed(m_joiningNetwork, Failure::NoLinkInTime);
     }
 }

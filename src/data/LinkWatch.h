@@ -14,6 +14,10 @@ class LinkWatch : public QObject
     Q_OBJECT
 public:
     enum class State { Off, Joining, On };
+    // Why a join failed: its password kept failing and was given up, or no link came in time
+    // (the network out of reach, or not answering).
+    enum class Failure { PasswordGivenUp, NoLinkInTime };
+    Q_ENUM(Failure)
 
     using QObject::QObject;
 
@@ -37,7 +41,7 @@ public:
 
 signals:
     void joined(const QString &ssid);
-    void joinFailed(const QString &ssid);
+    void joinFailed(const QString &ssid, LinkWatch::Failure why);
     void linkLost(const QString &ssid);
 
 private:

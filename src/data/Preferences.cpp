@@ -42,7 +42,7 @@ std::unique_ptr<QSettings> open()
             s.warned = true;
             std::fprintf(stderr,
                          "lifi-menu: %s is not a regular file; the chosen network is kept in "
-                         "memory for this run only.\n",
+                         "memory for this run only, and notifications stay on.\n",
                          QFile::encodeName(file).constData());
             std::fflush(stderr);
         }
@@ -84,6 +84,20 @@ void Preferences::setSelectedLiFi(const QString &name)
     s.selected = name.isNull() ? QStringLiteral("") : name;
     if (const auto settings = open())
         settings->setValue(Key::Value::k_selectedLiFi, *s.selected);
+}
+
+bool Preferences::notifications()
+{
+    const auto settings = open();
+    if (!settings)
+        return true;
+    const QVariant value = settings->value(Key::Value::k_notifications, true);
+    if (value.typeId() != QMetaType::QString)
+        return value.toBool();
+    // Written by hand: the usual words for "off" turn them off, anything else leaves them on.
+    static const QStringList off{QStringLiteral("false"), QStringLiteral("0"), QStringLiteral("no"),
+                                 QStringLiteral("off")};
+    return !off.contains(value.toString().trimmed().toLower());
 }
 
 void Preferences::reload()

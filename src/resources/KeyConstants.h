@@ -46,6 +46,7 @@ inline const QString k_roundOrange = QStringLiteral("roundOrange");
 namespace Value {
 inline const QString k_defaultName = QStringLiteral("...");
 inline const QString k_selectedLiFi = QStringLiteral("selectedLiFi");
+inline const QString k_notifications = QStringLiteral("notifications");
 } // namespace Value
 
 namespace Beamctl {

@@ -1,0 +1,83 @@
+#include "platform/DesktopNotifier.h"
+
+#include "platform/Images.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QVariantMap>
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+// A service the bus starts on demand answers well within this; past it, it counts as none.
+constexpr int kAnswerTimeoutMs = 10000;
+// Shown for as long as the service usually shows a notice.
+constexpr qint32 kServerDefaultTimeout = -1;
+} // namespace
+
+DesktopNotifier::DesktopNotifier(QObject *parent)
+    : QObject(parent)
+{ }
+
+void DesktopNotifier::setFallback(QSystemTrayIcon *tray)
+{
+    m_tray = tray;
+}
+
+void DesktopNotifier::notify(const Notice &notice)
+{
+    m_waiting.append(notice);
+    sendNext();
+}
+
+void DesktopNotifier::sendNext()
+{
+    while (!m_sending && !m_waiting.isEmpty()) {
+        const Notice notice = m_waiting.takeFirst();
+#if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
+        // There the tray's message is the system's own notification.
+        showOnTray(notice);
+#else
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            showOnTray(notice);
+            continue;
+        }
+        QDBusMessage call
+            = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+        QVariantMap hints{{QStringLiteral("desktop-entry"), k_desktopEntry}};
+        if (!notice.category.isEmpty())
+            hints.insert(QStringLiteral("category"), notice.category);
+        call << k_appName << m_lastId << notice.iconName << notice.summary << notice.body
+             << QStringList() << hints << kServerDefaultTimeout;
+        // Whether a service is there is known from its answer: an error (no owner of the name,
+        // nothing that the bus can start, no answer in time) sends the notice to the tray.
+        m_sending = true;
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, notice](QDBusPendingCallWatcher *answered) {
+                    answered->deleteLater();
+                    const QDBusPendingReply<quint32> reply = *answered;
+                    if (reply.isError()) {
+                        // A later service knows nothing of the last id.
+                        m_lastId = 0;
+                        showOnTray(notice);
+                    } else {
+                        m_lastId = reply.value();
+                    }
+                    m_sending = false;
+                    sendNext();
+                });
+#endif
+    }
+}
+
+void DesktopNotifier::showOnTray(const Notice &notice)
+{
+    if (m_tray)
+        m_tray->showMessage(notice.summary, notice.body, Images::themedIconNamed(notice.iconName));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+
+#include "data/LinkWatch.h"
+
+class DesktopNotifier;
+class QSystemTrayIcon;
+
+// Tells the user, in a desktop notification, what happened to the link: a join they asked for
+// that worked, a join that failed, a link that went down without their asking. Each new one
+// replaces the last. It only listens to the link's watch, and says nothing while the
+// "notifications" preference is off.
+class LinkNotifications : public QObject
+{
+    Q_OBJECT
+public:
+    // The tray icon shows the notices where the desktop has no notification service.
+    LinkNotifications(LinkWatch *watch, QSystemTrayIcon *tray, QObject *parent = nullptr);
+
+private:
+    void joined(const QString &ssid);
+    void joinFailed(const QString &ssid, LinkWatch::Failure why);
+    void linkLost(const QString &ssid);
+
+    DesktopNotifier *m_notifier = nullptr;
+};

@@ -1,0 +1,170 @@
+// Notifications on a desktop: the real program on an X display with an XEmbed tray (trayer) and
+// the simulated adapter. It joins by itself at start-up (which tells nothing), then the link goes
+// down behind its back. With a notification service on the bus (the suite's stand-in) that is told
+// there; with none, the tray icon shows it in a balloon of its own. The suite runs on a session
+// bus of its own (ctest starts it under dbus-run-session).
+#include "e2e/AppRun.h"
+#include "e2e/XSession.h"
+#include "resources/KeyConstants.h"
+#include "support/NotificationServer.h"
+#include "support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QtTest>
+
+#include <functional>
+#include <optional>
+
+namespace {
+constexpr int kWaitMs = 30000;
+const QString kClass = QStringLiteral("lifi-menu");
+const QByteArray kScenario = R"([{"SSID": "Hall", "RSSI": "80", "Encrypt": "NONE"}])";
+
+using Window = XSession::Window;
+
+bool isTrayIcon(const Window &w)
+{
+    return !w.topLevel;
+}
+
+// The tray's message: a tooltip-like window of the program's own, shown while nobody points at
+// the icon (so it is not the icon's tooltip).
+bool isBalloon(const Window &w)
+{
+    return w.topLevel && w.hasType("_NET_WM_WINDOW_TYPE_TOOLTIP");
+}
+} // namespace
+
+class TestE2eNotifications : public QObject
+{
+    Q_OBJECT
+    TestSupport::Sandbox sandbox;
+    XSession x;
+    NotificationServer server;
+    QDir shots;
+
+    QProcessEnvironment appEnvironment() const
+    {
+        QProcessEnvironment env = x.environment();
+        const QString runtime = QDir(sandbox.path()).filePath(QStringLiteral("app-runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("BEAMCTL_PATH", TestSupport::simulatorPath());
+        env.insert("BEAMCTL_SIM_CONNECT_MS", "0");
+        return env;
+    }
+
+    std::optional<Window> findWindow(const std::function<bool(const Window &)> &match) const
+    {
+        for (const Window &w : x.windows(kClass))
+            if (match(w))
+                return w;
+        return std::nullopt;
+    }
+
+    std::optional<Window> waitForWindow(const std::function<bool(const Window &)> &match,
+                                        int ms = kWaitMs) const
+    {
+        std::optional<Window> found;
+        const bool seen = QTest::qWaitFor([&] { return bool(found = findWindow(match)); }, ms);
+        return seen ? found : std::nullopt;
+    }
+
+    static bool waitForLine(AppRun &app, qsizetype from, const QString &line)
+    {
+        return QTest::qWaitFor([&] { return app.lines(from).contains(line); }, kWaitMs);
+    }
+
+    // Starts the program and waits until its launch join has made the link and it has seen so.
+    void startJoined(AppRun &app)
+    {
+        QFile::remove(sandbox.statePath());
+        QVERIFY(x.moveTo(QPoint(40, 700))); // away from the tray icon: no tooltip
+        QVERIFY(app.start());
+        QVERIFY2(waitForWindow(isTrayIcon), qPrintable(x.tree()));
+        QVERIFY(waitForLine(app, 0, QStringLiteral("ASSOCIATED")));
+        QVERIFY(sandbox.toolCommands().contains(QStringList({"-c", "Hall"})));
+    }
+
+    // The adapter drops the link by itself; the program's next poll sees it.
+    void dropTheLinkBehindItsBack(AppRun &app)
+    {
+        const qsizetype from = app.output().size();
+        QCOMPARE(QProcess::execute(TestSupport::simulatorPath(), {Key::Beamctl::k_disconnect}), 0);
+        QVERIFY(waitForLine(app, from, QStringLiteral("DISASSOCIATED")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        shots.setPath(QStringLiteral(LIFI_BINARY_DIR "/e2e-screenshots"));
+        QVERIFY(shots.mkpath("."));
+        for (const QString &old : shots.entryList({"4*.png"}, QDir::Files))
+            shots.remove(old);
+
+        const QString unavailable = server.start();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        const QString error = x.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString trayError = x.startTray();
+        QVERIFY2(trayError.isEmpty(), qPrintable(trayError));
+        sandbox.useScenario(kScenario);
+    }
+
+    void aServiceOnTheBusIsTold()
+    {
+        AppRun app(appEnvironment());
+        startJoined(app);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(server.calls.isEmpty()); // the launch join that works tells nothing
+
+        dropTheLinkBehindItsBack(app);
+        QTRY_COMPARE_WITH_TIMEOUT(server.calls.size(), 1, kWaitMs);
+        const NotificationServer::Call call = server.calls.first();
+        QCOMPARE(call.appName, QStringLiteral("LiFi Menu"));
+        QCOMPARE(call.summary, QStringLiteral("Disconnected from Hall"));
+        QCOMPARE(call.hints.value("desktop-entry").toString(),
+                 QStringLiteral("org.lifi_menu.LiFiMenu"));
+        QCOMPARE(call.replacesId, 0u);
+        // The service took it: the tray shows nothing of its own.
+        QTest::qWait(1500);
+        QVERIFY2(!findWindow(isBalloon), qPrintable(x.tree()));
+        x.screenshot(shots.filePath("40-notification-sent-to-the-service.png"));
+    }
+
+    void withoutAServiceTheTrayShowsIt()
+    {
+        if (NotificationServer::busCanStartOne())
+            QSKIP("this bus starts a notification service of its own on demand");
+        QVERIFY(server.releaseName());
+        server.calls.clear();
+
+        AppRun app(appEnvironment());
+        startJoined(app);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!findWindow(isBalloon));
+
+        dropTheLinkBehindItsBack(app);
+        const std::optional<Window> balloon = waitForWindow(isBalloon, 10000);
+        x.screenshot(shots.filePath("41-notification-on-the-tray.png"));
+        QVERIFY2(balloon, qPrintable(x.tree()));
+        // It points at the icon, in the tray at the top right.
+        const std::optional<Window> icon = findWindow(isTrayIcon);
+        QVERIFY(icon);
+        qInfo("balloon at %s, icon at %s", qPrintable(QDebug::toString(balloon->geometry)),
+              qPrintable(QDebug::toString(icon->geometry)));
+        QVERIFY(balloon->geometry.width() > icon->geometry.width());
+        QVERIFY(balloon->geometry.adjusted(-40, -40, 40, 40).intersects(icon->geometry));
+        QVERIFY(server.calls.isEmpty());
+        QVERIFY(server.takeName());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eNotifications)
+#include "test_e2e_notifications.moc"

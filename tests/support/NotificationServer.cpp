@@ -1,0 +1,98 @@
+#include "support/NotificationServer.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+
+namespace {
+const QString kConnection = QStringLiteral("lifi-test-notification-service");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+} // namespace
+
+NotificationServer::~NotificationServer()
+{
+    if (!m_bus)
+        return;
+    m_bus->interface()->unregisterService(k_service);
+    m_bus->unregisterObject(kPath);
+    m_bus.reset();
+    QDBusConnection::disconnectFromBus(kConnection);
+}
+
+QString NotificationServer::start()
+{
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        return QStringLiteral("no session bus: run the suite under dbus-run-session, as ./dev "
+                              "test and ctest do");
+    if (session.interface()->isServiceRegistered(k_service))
+        return QStringLiteral("a notification service already runs on this bus; the suite "
+                              "needs one of its own");
+    m_bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection);
+    if (!m_bus->isConnected())
+        return QStringLiteral("cannot open a second connection to the session bus");
+    if (!m_bus->registerObject(kPath, this,
+                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
+        return QStringLiteral("cannot register the service's object");
+    if (!takeName())
+        return QStringLiteral("another client took org.freedesktop.Notifications first");
+    return QString();
+}
+
+bool NotificationServer::takeName()
+{
+    if (!m_bus)
+        return false;
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply
+        = m_bus->interface()->registerService(k_service, QDBusConnectionInterface::DontQueueService,
+                                              QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+bool NotificationServer::releaseName()
+{
+    if (!m_bus)
+        return false;
+    const QDBusReply<bool> reply = m_bus->interface()->unregisterService(k_service);
+    return reply.isValid() && reply.value();
+}
+
+bool NotificationServer::busCanStartOne()
+{
+    const QDBusReply<QStringList> startable
+        = QDBusConnection::sessionBus().interface()->activatableServiceNames();
+    return startable.isValid() && startable.value().contains(k_service);
+}
+
+QStringList NotificationServer::summaries() const
+{
+    QStringList all;
+    for (const Call &call : calls)
+        all << call.summary;
+    return all;
+}
+
+uint NotificationServer::Notify(const QString &appName, uint replacesId, const QString &appIcon,
+                                const QString &summary, const QString &body,
+                                const QStringList &actions, const QVariantMap &hints,
+                                int expireTimeout)
+{
+    calls.append(
+        {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, ++m_lastId});
+    return m_lastId;
+}
+
+void NotificationServer::CloseNotification(uint) { }
+
+QStringList NotificationServer::GetCapabilities()
+{
+    return {QStringLiteral("body")};
+}
+
+QString NotificationServer::GetServerInformation(QString &vendor, QString &version,
+                                                 QString &specVersion)
+{
+    vendor = QStringLiteral("lifi-menu tests");
+    version = QStringLiteral("1");
+    specVersion = QStringLiteral("1.2");
+    return QStringLiteral("stand-in");
+}
