@@ -133,6 +133,41 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
     </message>
 </context>
 <context>
+    <name>LinkNotifications</name>
+    <message>
+        <source>Connected to %1</source>
+        <translation>Connecté à « %1 »</translation>
+    </message>
+    <message>
+        <source>The LiFi link is up.</source>
+        <translation>La liaison LiFi est établie.</translation>
+    </message>
+    <message>
+        <source>The password was not accepted. Choose the network in the menu to enter it again.</source>
+        <translation>Le mot de passe n’a pas été accepté. Choisissez le réseau dans le menu pour le saisir de nouveau.</translation>
+    </message>
+    <message>
+        <source>The network did not answer. It may be out of reach.</source>
+        <translation>Le réseau n’a pas répondu. Il est peut-être hors de portée.</translation>
+    </message>
+    <message>
+        <source>Could not connect to %1</source>
+        <translation>Impossible de se connecter à « %1 »</translation>
+    </message>
+    <message>
+        <source>LiFi disconnected</source>
+        <translation>LiFi déconnecté</translation>
+    </message>
+    <message>
+        <source>Disconnected from %1</source>
+        <translation>Déconnecté de « %1 »</translation>
+    </message>
+    <message>
+        <source>The LiFi link went down. The network may be out of reach.</source>
+        <translation>La liaison LiFi a été perdue. Le réseau est peut-être hors de portée.</translation>
+    </message>
+</context>
+<context>
     <name>MainInterface</name>
     <message>
         <source>Disconnect</source>
