@@ -217,6 +217,9 @@ void TestDialogs::escaping()
     QCOMPARE(prompt.owner.ssid, QStringLiteral("Labo-Photon"));
     // The owner closes the window, never the button.
     QVERIFY(prompt.dialog.window()->isVisible());
+    // The password went on: the window keeps no copy of it.
+    QVERIFY(prompt.dialog.password->text().isEmpty());
+    QVERIFY(prompt.dialog.showPassword->text().isEmpty());
 }
 
 void TestDialogs::saveBox_data()
@@ -350,6 +353,7 @@ void TestDialogs::cancelForgetsTheChoice()
     }
 
     QCOMPARE(prompt.owner.calls, QStringList { QStringLiteral("closePassword") });
+    QVERIFY(prompt.dialog.password->text().isEmpty() && prompt.dialog.showPassword->text().isEmpty());
     // The buttons leave the closing to the owner; the close control has closed it already.
     QCOMPARE(prompt.dialog.window()->isVisible(), how != "close");
     // Cleared by storing "", never by removing the key; read back from the file itself.
