@@ -629,8 +629,9 @@ private slots:
         QVERIFY(icon);
         QVERIFY(waitForLine(app, 0, "ASSOCIATED"));
 
-        // Right after a scan has begun: it has three seconds to go.
-        const qsizetype before = scans();
+        // Right after a scan has begun: it has three seconds to go. Two scans on, so that the rows
+        // of the one before are in the menu (the join's own poll may have come before any list).
+        const qsizetype before = scans() + 1;
         QTRY_VERIFY_WITH_TIMEOUT(scans() > before, kWaitMs);
         QElapsedTimer clock;
         clock.start();
