@@ -434,6 +434,8 @@ private slots:
         QVERIFY(x.moveTo(QPoint(400, 600)));
         QVERIFY(waitUntilGone(tooltip->id));
 
+        // A poll after the tooltip's: the header shows the link as it is now.
+        QVERIFY2(waitForLine(app, app.output().size(), "ASSOCIATED"), app.output().constData());
         menu = openMenu();
         QVERIFY(menu);
         picture = menuShot(*menu, "06-connected-menu");
