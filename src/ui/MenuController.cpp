@@ -8,6 +8,7 @@
 #include "platform/Images.h"
 #include "platform/MenuPositions.h"
 #include "platform/OperationQueue.h"
+#include "platform/TrayItem.h"
 #include "resources/KeyConstants.h"
 #include "ui/NetworkRows.h"
 #include "ui/view/ConnectButton.h"
@@ -19,6 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -104,6 +106,7 @@ MenuController::MenuController(ToolQueue::Runner runner, QObject *parent)
     , m_tools(new ToolQueue(std::move(runner), this))
     , m_operations(new OperationQueue(this))
     , m_watch(new LinkWatch(this))
+    , m_tray(new TrayItem(liFiItem.get(), this))
 {
     ViewClasses::registerAll();
     connect(m_operations, &OperationQueue::idle, this, [this] {
@@ -208,22 +211,26 @@ void MenuController::awakeFromNib()
         });
     });
 
-    liFiItem->setIcon(Images::iconNamed(Key::PictureName::k_IconMenu));
-    liFiItem->setToolTip(QStringLiteral("LiFi"));
-    // Never a context menu of the tray's own: trays that draw menus themselves drop the rows.
+    m_tray->setIcon(Images::iconNamed(Key::PictureName::k_IconMenu));
+    m_tray->setToolTip(QStringLiteral("LiFi"), QString());
+    // Never a context menu of the tray's own: trays that draw menus themselves from
+    // setContextMenu drop the rows. Where the host draws the menu, the tray item exports it
+    // whole, and this icon is not shown.
     connect(liFiItem.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context
                     || reason == QSystemTrayIcon::MiddleClick)
                     popUpMenu();
             });
-    liFiItem->show();
+    m_tray->show(liFiMenu);
     MenuPositions::setItemView(headerMenuItem, statusView);
 }
 
 void MenuController::popUpMenu()
 {
-    if (!liFiMenu)
+    // A Wayland desktop has no place for a free-standing menu: there the tray host draws the
+    // exported one.
+    if (!liFiMenu || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return;
 #ifdef Q_OS_MACOS
     const QPoint at = liFiItem->geometry().bottomLeft();
@@ -424,13 +431,17 @@ void MenuController::showHeader(const QString &text, const QString &imageName)
     // themselves show the item's own text.
     if (headerMenuItem && headerMenuItem->text() != text)
         headerMenuItem->setText(text);
+    // Trays that draw the menu themselves show the item's icon: the header's dot.
+    if (headerMenuItem && imageName != m_headerImageName) {
+        m_headerImageName = imageName;
+        headerMenuItem->setIcon(Images::iconNamed(imageName));
+    }
     // The tray tells the state too, and which network it is about.
-    const QString network = m_watch->network();
-    liFiItem->setToolTip(network.isEmpty() ? text : text + QLatin1Char('\n') + network);
+    m_tray->setToolTip(text, m_watch->network());
     const QString icon = trayIconName();
     if (icon != m_trayIconName) {
         m_trayIconName = icon;
-        liFiItem->setIcon(Images::themedIconNamed(icon));
+        m_tray->setIcon(Images::themedIconNamed(icon));
     }
 }
 

@@ -27,6 +27,7 @@ class QSystemTrayIcon;
 class QTimer;
 class QWidgetAction;
 class StatusView;
+class TrayItem;
 
 // The one object that lives for the whole run: it owns the tray icon, drives the menu, polls the
 // adapter tool every two seconds and carries the state of a connection attempt.
@@ -114,6 +115,8 @@ public:
     // What happens to the link, in the user's terms (notifications listen to it).
     LinkWatch *linkWatch() const { return m_watch; }
     ToolQueue *tools() const { return m_tools; }
+    // Where the icon is: Qt's tray icon, or the program's own item with the menu exported.
+    TrayItem *trayItem() const { return m_tray; }
 
 signals:
     // The controller has become idle (see isIdle()).
@@ -139,11 +142,13 @@ private:
     LinkWatch *m_watch = nullptr;
     OperationQueue *m_operations = nullptr;
     NetworkRows *m_rows = nullptr;
+    TrayItem *m_tray = nullptr;
     bool m_tickHeld = false;
     bool m_timerStarted = false;
     int m_pendingDisconnectVisible = -1;
     // The last list answer and what it gave, reused while the tool answers the same.
     QString m_trayIconName;
+    QString m_headerImageName;
     QString m_lastListText;
     QJsonArray m_lastList;
 };

@@ -1,6 +1,8 @@
 #include "ui/NetworkRows.h"
 
 #include "data/NetworkRecord.h"
+#include "platform/Images.h"
+#include "resources/KeyConstants.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
@@ -45,6 +47,12 @@ void NetworkRows::describe(ListMenuItem *item, const QJsonObject &record)
         item->setText(label);
     if (item->statusTip() != description)
         item->setStatusTip(description);
+    // The row's pictures in one: the signal band, with a padlock on a protected network.
+    const QIcon icon = Images::badgedIcon(
+        LiFiView::signalImageName(NetworkRecord::strength(record)),
+        NetworkRecord::isOpen(record) ? QString() : Key::PictureName::k_padlock);
+    if (item->icon().cacheKey() != icon.cacheKey())
+        item->setIcon(icon);
     if (!item->isCheckable())
         item->setCheckable(true);
     if (item->isChecked() != chosen)
