@@ -13,7 +13,7 @@
 
 ToolQueue::ToolQueue(Runner runner, QObject *parent)
     : QObject(parent)
-    , m_runner(runner ? std::move(runner) : processRunner())
+    , m_runner(runner ? std::move(runner) : processRunner(this))
 {
 }
 
@@ -95,11 +95,13 @@ void warn(const QString &path, const QStringList &args, const char *what)
 }
 } // namespace
 
-ToolQueue::Runner ToolQueue::processRunner()
+ToolQueue::Runner ToolQueue::processRunner(QObject *owner)
 {
-    return [](const QStringList &args, Reply done) {
+    // The program may end while a run is under way (Quit from a tray that draws the menu comes
+    // at any moment): the run is then deleted with the queue, which stops the tool.
+    return [owner = QPointer<QObject>(owner)](const QStringList &args, Reply done) {
         const QString path = toolPath();
-        ToolProcess *run = ToolProcess::start(path, args, k_timeLimit, k_outputLimit);
+        ToolProcess *run = ToolProcess::start(path, args, k_timeLimit, k_outputLimit, owner);
         QObject::connect(run, &ToolProcess::finished, run,
                          [run, path, args, done](const ToolProcess::Result &result) {
                              run->deleteLater();
