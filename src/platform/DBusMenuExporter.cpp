@@ -204,8 +204,15 @@ void DBusMenuExporter::sync()
         layout.append(m_ids.value(action, -1));
     const QSet<int> present(layout.cbegin(), layout.cend());
     for (const int id : QList<int>(m_actions.keyBegin(), m_actions.keyEnd())) {
-        if (!present.contains(id))
+        if (present.contains(id))
+            continue;
+        if (!m_actions.value(id)) {
             forget(id);
+            continue;
+        }
+        // Out of the menu but alive: it keeps its id, and the host reads it anew if it returns.
+        m_sent.remove(id);
+        m_changed.remove(id);
     }
     if (layout != m_layout) {
         m_layout = layout;

@@ -20,7 +20,7 @@ class QMenu;
 // travel: every item says what it shows through its action (text, icon, check state, enabled,
 // visible, status tip).
 //
-// Items keep their id for as long as their action is in the menu. A change to an action reaches
+// An item keeps its id for as long as its action lives. A change to an action reaches
 // the host as new properties of that item alone; the layout's revision changes only when items
 // arrive, leave or move. Both are sent once control is back in the event loop, so that a burst
 // of changes goes out as one signal.
