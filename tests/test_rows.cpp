@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QTimer>
+#include <QSignalSpy>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -225,6 +226,9 @@ private slots:
         QCoreApplication::sendEvent(menu(), &wheel);
         const QRect place = menu()->actionGeometry(item("Net-40"));
         const QPoint rowAt = row("Net-40")->mapTo(menu(), QPoint());
+        // A changed item would make the open menu lay itself out again: only the rows' own
+        // widgets may change.
+        QSignalSpy itemChanges(item("Net-40"), &QAction::changed);
 
         c->timer->start(20);
         for (int round = 0; round < 10; ++round) {
@@ -238,6 +242,7 @@ private slots:
         QCOMPARE(menu()->activeAction(), item("Net-40"));
         QCOMPARE(menu()->actionGeometry(item("Net-40")), place);
         QCOMPARE(row("Net-40")->mapTo(menu(), QPoint()), rowAt);
+        QCOMPARE(itemChanges.count(), 0);
     }
 
     // The Disconnect item appearing would push every row down: it waits for the menu to close.

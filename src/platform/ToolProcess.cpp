@@ -37,11 +37,11 @@ public:
         return *reaper;
     }
 
-    void track(pid_t pid) { m_live.insert(pid, {}); }
-
     void adopt(pid_t pid, Clock::time_point deadline)
     {
         if (tryReap(pid))
+            return;
+        if (m_live.contains(pid))
             return;
         Watch &watch = m_live[pid];
 #if defined(__linux__) && defined(SYS_pidfd_open)
@@ -68,7 +68,8 @@ public:
         watch.deadline->start(std::max<qint64>(0, left.count()));
     }
 
-    // Kills the process group and reaps the leader once it is gone (at once for SIGKILL, nearly).
+    // Kills the process group (the tool may be gone and reaped while a helper of its group still
+    // holds the pipe); the watch set up by adopt() reaps the tool itself.
     void killNow(pid_t pid) { ::kill(-pid, SIGKILL); }
 
     void stopAll()
@@ -141,10 +142,8 @@ ToolProcess::ToolProcess(QObject *parent)
 ToolProcess::~ToolProcess()
 {
     // Deleted before its end: the program's output is no longer wanted.
-    if (!m_finished && m_pid > 0) {
+    if (!m_finished && m_pid > 0)
         Reaper::instance().killNow(m_pid);
-        Reaper::instance().adopt(m_pid, Clock::now());
-    }
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -212,7 +211,9 @@ ToolProcess *ToolProcess::start(const QString &program, const QStringList &argum
     }
 
     run->m_pid = pid;
-    Reaper::instance().track(pid);
+    // Reaped as soon as it exits, whether or not a helper it started still holds the pipe; and
+    // stopped with its process group at the limit if it is still there.
+    Reaper::instance().adopt(pid, run->m_deadline);
     run->m_fd = fds[0];
     ::fcntl(run->m_fd, F_SETFL, ::fcntl(run->m_fd, F_GETFL) | O_NONBLOCK);
     run->m_notifier = new QSocketNotifier(run->m_fd, QSocketNotifier::Read, run);
@@ -268,14 +269,8 @@ void ToolProcess::finish()
         ::close(m_fd);
         m_fd = -1;
     }
-    if (m_pid > 0) {
-        if (m_result.timedOut || m_result.overflowed) {
-            Reaper::instance().killNow(m_pid);
-            Reaper::instance().adopt(m_pid, Clock::now());
-        } else {
-            Reaper::instance().adopt(m_pid, m_deadline);
-        }
-    }
+    if (m_pid > 0 && (m_result.timedOut || m_result.overflowed))
+        Reaper::instance().killNow(m_pid);
     emit finished(m_result);
 }
 

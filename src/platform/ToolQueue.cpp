@@ -115,7 +115,9 @@ ToolQueue::Runner ToolQueue::processRunner(QObject *owner)
                                  return;
                              }
                              if (result.timedOut)
-                                 warn(path, args, "did not finish within 10 s and was stopped");
+                                 warn(path, args,
+                                      qPrintable(QStringLiteral("did not finish within %1 s and was stopped")
+                                                     .arg(k_timeLimit.count() / 1000)));
                              // Invalid UTF-8 is replaced, never a reason to drop the answer.
                              done(QString::fromUtf8(result.output));
                          });

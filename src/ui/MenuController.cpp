@@ -222,6 +222,12 @@ void MenuController::awakeFromNib()
                     || reason == QSystemTrayIcon::MiddleClick)
                     popUpMenu();
             });
+    connect(m_tray, &TrayItem::shown, this, [this] {
+        if (!m_tray->exportedMenu())
+            return;
+        m_rows->setItemsExported(true);
+        exportHeaderDot();
+    });
     m_tray->show(liFiMenu);
     MenuPositions::setItemView(headerMenuItem, statusView);
 }
@@ -431,11 +437,8 @@ void MenuController::showHeader(const QString &text, const QString &imageName)
     // themselves show the item's own text.
     if (headerMenuItem && headerMenuItem->text() != text)
         headerMenuItem->setText(text);
-    // Trays that draw the menu themselves show the item's icon: the header's dot.
-    if (headerMenuItem && imageName != m_headerImageName) {
-        m_headerImageName = imageName;
-        headerMenuItem->setIcon(Images::iconNamed(imageName));
-    }
+    m_headerImageName = imageName;
+    exportHeaderDot();
     // The tray tells the state too, and which network it is about.
     m_tray->setToolTip(text, m_watch->network());
     const QString icon = trayIconName();
@@ -443,6 +446,17 @@ void MenuController::showHeader(const QString &text, const QString &imageName)
         m_trayIconName = icon;
         m_tray->setIcon(Images::themedIconNamed(icon));
     }
+}
+
+void MenuController::exportHeaderDot()
+{
+    // A tray that draws the menu shows the header item's own icon. Our own menu shows the
+    // header's view, and an item that changes lays the menu out again: it gets none there.
+    if (!headerMenuItem || !m_tray->exportedMenu() || m_headerImageName.isEmpty())
+        return;
+    const QIcon dot = Images::iconNamed(m_headerImageName);
+    if (headerMenuItem->icon().cacheKey() != dot.cacheKey())
+        headerMenuItem->setIcon(dot);
 }
 
 QString MenuController::trayIconName() const
@@ -516,14 +530,7 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
         if (NetworkRecord::isOpen(record)) {
             if (refusedForTool(ssid))
                 continue;
-            attempt.SSIDtoConnect = ssid;
-            beamctl({Key::Beamctl::k_connect, ssid}, [this, ssid, then](const QString &) {
-                m_watch->joinSent(ssid, true);
-                attempt.isConnectedAttempt = true;
-                attempt.nbLiFiConnectStatus = 0;
-                Preferences::setSelectedLiFi(ssid);
-                then();
-            });
+            launchJoin(ssid, {Key::Beamctl::k_connect, ssid}, then);
             return;
         }
         getPassword(ssid, [this, networks, index, ssid, then](const QString &password) {
@@ -532,18 +539,24 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
                 return;
             }
             attempt.isSavedPassWord = true;
-            attempt.SSIDtoConnect = ssid;
-            beamctl({Key::Beamctl::k_connect, ssid, password}, [this, ssid, then](const QString &) {
-                m_watch->joinSent(ssid, true);
-                attempt.isConnectedAttempt = true;
-                attempt.nbLiFiConnectStatus = 0;
-                Preferences::setSelectedLiFi(ssid);
-                then();
-            });
+            launchJoin(ssid, {Key::Beamctl::k_connect, ssid, password}, then);
         });
         return;
     }
     then();
+}
+
+void MenuController::launchJoin(const QString &ssid, const QStringList &command, Then then)
+{
+    // No "-d" first: the start-up has just sent one. The choice is stored once the command is out.
+    attempt.SSIDtoConnect = ssid;
+    beamctl(command, [this, ssid, then](const QString &) {
+        m_watch->joinSent(ssid, true);
+        attempt.isConnectedAttempt = true;
+        attempt.nbLiFiConnectStatus = 0;
+        Preferences::setSelectedLiFi(ssid);
+        then();
+    });
 }
 
 // ---- user actions --------------------------------------------------------------------------

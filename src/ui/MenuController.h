@@ -128,9 +128,12 @@ private:
     void tick();
     void connectLiFiNamed(const QString &name, qint64 tag, Then done);
     void launchWalk(const QJsonArray &networks, qsizetype index, Then then);
+    void launchJoin(const QString &ssid, const QStringList &command, Then then);
     void popUpMenu();
     void closeMenu();
     void showHeader(const QString &text, const QString &imageName);
+    // The header's dot as its item's icon, for a tray that draws the menu.
+    void exportHeaderDot();
     // The tray icon for the link's state and, while joined, the network's strength.
     QString trayIconName() const;
     void setDisconnectVisible(bool visible);

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -271,6 +272,17 @@ class TestE2eJourney : public QObject
         return env;
     }
 
+    // Starts the program with these networks in range and waits until it has joined the first.
+    std::unique_ptr<AppRun> startJoined(const QStringList &names, const QStringList &locked = {})
+    {
+        writeScenario(names, 50, locked);
+        sandbox.clearToolLog();
+        auto app = std::make_unique<AppRun>(liveEnvironment());
+        if (!app->start() || !waitForLine(*app, 0, "ASSOCIATED"))
+            return nullptr;
+        return app;
+    }
+
     // Waits until the program has asked for the list twice more, so that it has read an answer
     // given after this call.
     bool waitForRefresh() const
@@ -513,11 +525,8 @@ private slots:
     // The keyboard is on Charlie; Bravo, above it, leaves; after a refresh, Enter joins Charlie.
     void theHighlightStaysOnItsNetwork()
     {
-        writeScenario({"Alpha", "Bravo", "Charlie", "Delta"});
-        sandbox.clearToolLog();
-        AppRun app(liveEnvironment());
-        QVERIFY(app.start());
-        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), app.output().constData());
+        const std::unique_ptr<AppRun> app = startJoined({"Alpha", "Bravo", "Charlie", "Delta"});
+        QVERIFY2(app, "the program did not start and join");
         std::optional<Window> menu = openMenu();
         QVERIFY(menu);
         QVERIFY2(highlight(*menu, 2), "the arrow keys never reached Charlie");
@@ -546,11 +555,8 @@ private slots:
     // A press held while the list changes joins the pressed network when it is released.
     void aPressHeldAcrossARefreshJoinsThePressedNetwork()
     {
-        writeScenario({"Alpha", "Bravo", "Charlie", "Delta"});
-        sandbox.clearToolLog();
-        AppRun app(liveEnvironment());
-        QVERIFY(app.start());
-        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), app.output().constData());
+        const std::unique_ptr<AppRun> app = startJoined({"Alpha", "Bravo", "Charlie", "Delta"});
+        QVERIFY2(app, "the program did not start and join");
         std::optional<Window> menu = openMenu();
         QVERIFY(menu);
         const QList<int> rows = ScreenPicture(shot("23-before-press")).menuRows(menu->geometry);
@@ -573,11 +579,8 @@ private slots:
         QStringList names;
         for (int i = 0; i < 50; ++i)
             names << QStringLiteral("Net-%1").arg(i, 2, 10, QLatin1Char('0'));
-        writeScenario(names);
-        sandbox.clearToolLog();
-        AppRun app(liveEnvironment());
-        QVERIFY(app.start());
-        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), app.output().constData());
+        const std::unique_ptr<AppRun> app = startJoined(names);
+        QVERIFY2(app, "the program did not start and join");
         std::optional<Window> menu = openMenu();
         QVERIFY(menu);
         QVERIFY2(QRect(0, 0, 1024, 768).contains(menu->geometry),
@@ -650,11 +653,8 @@ private slots:
     // The title bar's close of the password dialog is Cancel: the network was never joined.
     void closingThePasswordDialogForgetsTheChoice()
     {
-        writeScenario({"Alpha", "Locked"}, 50, {"Locked"});
-        sandbox.clearToolLog();
-        AppRun app(liveEnvironment());
-        QVERIFY(app.start());
-        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), app.output().constData());
+        const std::unique_ptr<AppRun> app = startJoined({"Alpha", "Locked"}, {"Locked"});
+        QVERIFY2(app, "the program did not start and join");
         std::optional<Window> menu = openMenu();
         QVERIFY(menu);
         QList<int> rows = ScreenPicture(shot("28-before-locked")).menuRows(menu->geometry);
@@ -682,6 +682,47 @@ private slots:
         QVERIFY2(dialog, "the second click did not ask for the password");
         QVERIFY(x.closeWindow(dialog->id));
         QVERIFY(waitUntilGone(dialog->id));
+    }
+
+    // The tray icon tells the state: joining, joined, off all look different on the panel.
+    void theTrayIconShowsTheState()
+    {
+        writeScenario({"Alpha", "Bravo"});
+        sandbox.clearToolLog();
+        QProcessEnvironment env = liveEnvironment();
+        env.insert("BEAMCTL_SIM_CONNECT_MS", "4000"); // long enough to see the join under way
+        AppRun app(env);
+        QVERIFY(app.start());
+        const std::optional<Window> icon = waitForWindow(isTrayIcon);
+        QVERIFY(icon);
+        const auto iconPicture = [&](const QString &name) {
+            return x.screenshot(shots.filePath(name + QStringLiteral(".png")))
+                .copy(icon->geometry)
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        QVERIFY2(waitForLine(app, 0, "AUTHENTICATED") || waitForLine(app, 0, "ASSOCIATION_REQUESTED")
+                     || waitForLine(app, 0, "AUTHENTICATION_REQUESTED"),
+                 app.output().constData());
+        QTest::qWait(300);
+        const QImage joining = iconPicture("30-tray-joining");
+        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), app.output().constData());
+        QTest::qWait(300);
+        const QImage joined = iconPicture("31-tray-joined");
+
+        // The Disconnect item, first under the header, from the keyboard.
+        std::optional<Window> menu = openMenu();
+        QVERIFY(menu);
+        const qsizetype printed = app.output().size();
+        QVERIFY(x.key("Down"));
+        QVERIFY(x.key("Return"));
+        QVERIFY(waitUntilGone(menu->id));
+        QVERIFY2(waitForLine(app, printed, "DISASSOCIATED"), app.output().mid(printed).constData());
+        QTest::qWait(300);
+        const QImage off = iconPicture("32-tray-off");
+
+        QVERIFY2(joining != joined, "joining and joined look the same");
+        QVERIFY2(joined != off, "joined and off look the same");
+        QVERIFY2(joining != off, "joining and off look the same");
     }
 
     void missingTool_data()

@@ -1,7 +1,5 @@
 #include "ui/view/ConnectButton.h"
 
-#include "ui/view/NameLabel.h"
-
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -76,9 +74,14 @@ void ConnectButton::paintEvent(QPaintEvent *)
 bool ConnectButton::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        // The tooltip only repeats the name: worth showing when the row cuts it short.
-        const auto *name = findChild<NameLabel *>();
-        if (name && !name->isElided()) {
+        // The tooltip only repeats the name: worth showing when the row cuts it short (the label
+        // that shows the name says whether it does).
+        bool cut = false;
+        for (const QObject *child : findChildren<QObject *>()) {
+            const QVariant elided = child->property("elided");
+            cut = cut || (elided.isValid() && elided.toBool());
+        }
+        if (!cut) {
             QToolTip::hideText();
             event->ignore();
             return true;

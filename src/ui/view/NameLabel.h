@@ -9,6 +9,8 @@
 class NameLabel : public QLabel
 {
     Q_OBJECT
+    // Read by the button that holds the label, which repeats the name as a tooltip only then.
+    Q_PROPERTY(bool elided READ isElided)
 public:
     explicit NameLabel(QWidget *parent = nullptr);
 
