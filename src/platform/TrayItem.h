@@ -33,6 +33,8 @@ public:
     void setToolTip(const QString &title, const QString &text);
 
     bool isShown() const { return m_shown; }
+    // Between show() and the answer about a host.
+    bool isLookingForHost() const { return m_asked && !m_shown; }
     // The exported menu, while the host draws it; null otherwise.
     DBusMenuExporter *exportedMenu() const { return m_exporter; }
     StatusNotifierItem *statusNotifierItem() const { return m_item; }

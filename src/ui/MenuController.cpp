@@ -126,7 +126,7 @@ MenuController::~MenuController() = default;
 
 bool MenuController::isIdle() const
 {
-    return !m_operations->isBusy() && m_tools->isIdle();
+    return !m_operations->isBusy() && m_tools->isIdle() && !m_tray->isLookingForHost();
 }
 
 void MenuController::perform(std::function<void(Then done)> operation)
@@ -223,10 +223,12 @@ void MenuController::awakeFromNib()
                     popUpMenu();
             });
     connect(m_tray, &TrayItem::shown, this, [this] {
-        if (!m_tray->exportedMenu())
-            return;
-        m_rows->setItemsExported(true);
-        exportHeaderDot();
+        if (m_tray->exportedMenu()) {
+            m_rows->setItemsExported(true);
+            exportHeaderDot();
+        }
+        if (isIdle())
+            emit idle();
     });
     m_tray->show(liFiMenu);
     MenuPositions::setItemView(headerMenuItem, statusView);

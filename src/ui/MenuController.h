@@ -109,7 +109,8 @@ public:
     // ErrorWindowDelegate
     void closeError() override;
 
-    // No operation under way or waiting, no tool command queued.
+    // No operation under way or waiting, no tool command queued, and the tray not still
+    // looking for a host (the start-up ends with the icon in the tray).
     bool isIdle() const;
     NetworkRows *rows() const { return m_rows; }
     // What happens to the link, in the user's terms (notifications listen to it).
