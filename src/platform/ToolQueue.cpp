@@ -2,6 +2,7 @@
 
 #include "platform/ToolProcess.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
@@ -13,7 +14,7 @@
 
 ToolQueue::ToolQueue(Runner runner, QObject *parent)
     : QObject(parent)
-    , m_runner(runner ? std::move(runner) : processRunner(this))
+    , m_runner(runner ? std::move(runner) : processRunner())
 {
 }
 
@@ -95,13 +96,14 @@ void warn(const QString &path, const QStringList &args, const char *what)
 }
 } // namespace
 
-ToolQueue::Runner ToolQueue::processRunner(QObject *owner)
+ToolQueue::Runner ToolQueue::processRunner()
 {
-    // The program may end while a run is under way (Quit from a tray that draws the menu comes
-    // at any moment): the run is then deleted with the queue, which stops the tool.
-    return [owner = QPointer<QObject>(owner)](const QStringList &args, Reply done) {
+    return [](const QStringList &args, Reply done) {
         const QString path = toolPath();
-        ToolProcess *run = ToolProcess::start(path, args, k_timeLimit, k_outputLimit, owner);
+        // Owned by the application until it has answered: a run still going when the program
+        // ends goes with it (and takes its tool with it).
+        ToolProcess *run = ToolProcess::start(path, args, k_timeLimit, k_outputLimit,
+                                              QCoreApplication::instance());
         QObject::connect(run, &ToolProcess::finished, run,
                          [run, path, args, done](const ToolProcess::Result &result) {
                              run->deleteLater();

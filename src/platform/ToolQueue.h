@@ -43,8 +43,7 @@ public:
     // "error : <code> -> <description>", code 4 when no file exists at the path.
     static QString launchErrorText(const QString &path, int error);
     // Runs the tool at toolPath() (read at each run) as a child process, stopped past the limits.
-    // A run still under way when the owner goes is stopped and goes with it.
-    static Runner processRunner(QObject *owner = nullptr);
+    static Runner processRunner();
 
     static constexpr std::chrono::milliseconds k_timeLimit{10000};
     // No answer of the tool comes near this (ten thousand networks take about 1 MiB): a tool that

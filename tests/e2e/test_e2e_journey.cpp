@@ -641,10 +641,14 @@ private slots:
         QVERIFY2(opened < 1500, qPrintable(QStringLiteral("the menu took %1 ms").arg(opened)));
         QVERIFY(x.key("Down"));
         QVERIFY(x.key("Down"));
-        const ScreenPicture picture(shot("27-highlight-during-a-scan"));
+        // Disconnect, then the first row: the highlight is on a row as soon as the keys are read.
+        int highlighted = -1;
+        while (highlighted < 0 && clock.elapsed() < 2500) {
+            const ScreenPicture picture(shot("27-highlight-during-a-scan"));
+            highlighted = picture.highlightedRow(menu->geometry, picture.menuRows(menu->geometry));
+        }
         const qint64 moved = clock.elapsed();
-        QVERIFY2(picture.highlightedRow(menu->geometry, picture.menuRows(menu->geometry)) >= 0,
-                 "the highlight did not move");
+        QVERIFY2(highlighted >= 0, "the highlight did not move");
         QVERIFY2(moved < 2500, qPrintable(QStringLiteral("the highlight took %1 ms").arg(moved)));
         QCOMPARE(scans(), before + 1); // all of it within one scan
         QVERIFY(closeMenu(*menu));

@@ -269,15 +269,15 @@ class TestE2eStatusNotifier : public QObject
         return itemProperty("Menu").value<QDBusObjectPath>().path();
     }
 
-    // The title part of the item's ToolTip property, a (icon name, icon pixmaps, title,
-    // description) structure.
-    QString tooltipTitle() const
+    // The title and text parts of the item's ToolTip property, a (icon name, icon pixmaps, title,
+    // text) structure.
+    QStringList tooltip() const
     {
         const QVariant value = itemProperty("ToolTip");
         if (!value.isValid())
-            return QString();
+            return {};
         const QDBusArgument argument = value.value<QDBusArgument>();
-        QString iconName, title, description;
+        QString iconName, title, text;
         argument.beginStructure();
         argument >> iconName;
         argument.beginArray();
@@ -289,9 +289,9 @@ class TestE2eStatusNotifier : public QObject
             argument.endStructure();
         }
         argument.endArray();
-        argument >> title >> description;
+        argument >> title >> text;
         argument.endStructure();
-        return title;
+        return {title, text};
     }
 
     Layout layout() const
@@ -378,8 +378,9 @@ private slots:
     {
         QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
         qInfo("item %s", qPrintable(item()));
-        // The launch join makes the link; the tooltip says so, as the header does.
-        QTRY_COMPARE_WITH_TIMEOUT(tooltipTitle(), Key::LiFiStates::k_On, kWaitMs);
+        // The launch join makes the link; the tooltip says so, as the header does, and names the
+        // network.
+        QTRY_COMPARE_WITH_TIMEOUT(tooltip(), QStringList({Key::LiFiStates::k_On, "Hall"}), kWaitMs);
         // Qt's own tray icon would be a second item.
         QCOMPARE(watcher.registeredStatusNotifierItems().size(), 1);
         // Hosts open the menu on a left click.
@@ -515,6 +516,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(joinSent(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(layout().checked(), QStringList{"Desk"}, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(layout().labelled(Key::LiFiStates::k_On).has_value(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(tooltip(), QStringList({Key::LiFiStates::k_On, "Desk"}), kWaitMs);
     }
 
     void hostCallsOpenNoWindow_data()

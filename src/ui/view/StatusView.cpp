@@ -1,6 +1,6 @@
 #include "ui/view/StatusView.h"
 
-#include "platform/Images.h"
+#include "ui/view/ImageView.h"
 
 #include <QLabel>
 
@@ -16,7 +16,7 @@ StatusView::StatusView(QWidget *parent)
 
 void StatusView::bindOutlets()
 {
-    imageView = findChild<QLabel *>(QStringLiteral("imageView"));
+    imageView = findChild<ImageView *>(QStringLiteral("imageView"));
     statusTextField = findChild<QLabel *>(QStringLiteral("statusTextField"));
     Q_ASSERT_X(imageView && statusTextField, "StatusView", "interface file lacks an outlet");
 }
@@ -40,9 +40,7 @@ void StatusView::apply(const QString &text, const QString &imageName)
         statusTextField->setText(text);
         statusTextField->setAccessibleName(text);
     }
-    if (imageView) {
-        const int side = imageView->height() > 0 ? imageView->height() : 12;
-        imageView->setPixmap(
-            Images::pixmapNamed(imageName, QSize(side, side), devicePixelRatioF()));
-    }
+    // Drawn as it is even though the header's item is disabled: a dot is no control.
+    if (imageView)
+        imageView->setImageName(imageName);
 }

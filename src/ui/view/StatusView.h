@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class ImageView;
 class QLabel;
 
 // The menu's header: the link state in words beside a coloured dot.
@@ -13,7 +14,7 @@ public:
     explicit StatusView(QWidget *parent = nullptr);
 
     // Outlets, bound by object name once the interface file has been loaded.
-    QPointer<QLabel> imageView;
+    QPointer<ImageView> imageView;
     QPointer<QLabel> statusTextField;
     void bindOutlets();
 
