@@ -296,7 +296,7 @@ void MenuController::getList(Then then)
             const QString icon = trayIconName();
             if (icon != m_trayIconName) {
                 m_trayIconName = icon;
-                liFiItem->setIcon(Images::themedIconNamed(icon));
+                m_tray->setIcon(Images::themedIconNamed(icon));
             }
         }
         if (then)
