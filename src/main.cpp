@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/MainInterface.h"
+#include "app/Translations.h"
 #include "platform/CoreDumps.h"
 #include "platform/GraphicalSession.h"
 #include "platform/SignalWatcher.h"
@@ -37,6 +38,8 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // The user's language, with Qt's own texts in it too.
+    Translations::install(app);
     QApplication::setOrganizationName(QStringLiteral("lifi-menu"));
     QApplication::setApplicationName(QStringLiteral("lifi-menu"));
     QApplication::setApplicationDisplayName(QStringLiteral("LiFi Menu"));

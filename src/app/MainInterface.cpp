@@ -59,8 +59,8 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
     header->setEnabled(false);
     m_menu->addAction(header);
 
-    auto *disconnect = new QAction(QApplication::translate("MainInterface", "Disconnect"),
-                                   m_menu.get());
+    //: Menu item: leaves the LiFi network that is joined.
+    auto *disconnect = new QAction(tr("Disconnect"), m_menu.get());
     disconnect->setVisible(false);
     MenuController *controller = m_controller.get();
     connect(disconnect, &QAction::triggered, controller,
@@ -71,7 +71,8 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
     m_menu->addAction(placeholder);
 
     QAction *listEnd = m_menu->addSeparator();
-    QAction *quit = m_menu->addAction(QApplication::translate("MainInterface", "Quit LiFi Menu"));
+    //: Menu item: ends the program. "LiFi Menu" is the program's name.
+    QAction *quit = m_menu->addAction(tr("Quit LiFi Menu"));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
     controller->liFiMenu = m_menu.get();

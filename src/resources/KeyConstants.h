@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // Every literal that the program compares against, sends to the tool, shows or stores.
 // Texts are compared exactly; a trailing "\n" belongs to the value.
@@ -14,6 +15,9 @@ namespace Timer {
 inline constexpr int k_LookingForLiFi = 2; // refresh interval, seconds
 }
 
+// The English wording of the two dialog lines, around the network's name. The dialogs show each
+// line as one translatable sentence (PassWordWindow, DisconnectWindow) that reads the same in
+// English.
 namespace Title {
 inline const QString k_disconnect = QStringLiteral("Do you want to disconnect the LiFi network ");
 inline const QString k_question = QStringLiteral(" ?");
@@ -73,10 +77,15 @@ inline const QString k_ASSOCIATION_REQUESTED = QStringLiteral("ASSOCIATION_REQUE
 inline const QString k_ASSOCIATED = QStringLiteral("ASSOCIATED\n");
 } // namespace LiFiStatus
 
+// The header's words; they are shown translated (context "LiFiStates").
 namespace LiFiStates {
-inline const QString k_On = QStringLiteral("LiFi : On");
-inline const QString k_Off = QStringLiteral("LiFi : Off");
-inline const QString k_Other = QStringLiteral("LiFi : Connection in progress");
+//: Menu header and tray tooltip: a LiFi network is joined.
+inline const QString k_On = QStringLiteral(QT_TRANSLATE_NOOP("LiFiStates", "LiFi : On"));
+//: Menu header and tray tooltip: no LiFi network is joined.
+inline const QString k_Off = QStringLiteral(QT_TRANSLATE_NOOP("LiFiStates", "LiFi : Off"));
+//: Menu header and tray tooltip: a LiFi network is being joined.
+inline const QString k_Other
+    = QStringLiteral(QT_TRANSLATE_NOOP("LiFiStates", "LiFi : Connection in progress"));
 } // namespace LiFiStates
 
 namespace Json {

@@ -434,15 +434,17 @@ void MenuController::setDisconnectVisible(bool visible)
 
 void MenuController::showHeader(const QString &text, const QString &imageName)
 {
-    statusView->update(text, imageName);
+    // The state comes as one of Key::LiFiStates, in English; it is shown in the user's language.
+    const QString shown = QCoreApplication::translate("LiFiStates", qUtf8Printable(text));
+    statusView->update(shown, imageName);
     // The header's item says it too: screen readers read items, and trays that draw the menu
     // themselves show the item's own text.
-    if (headerMenuItem && headerMenuItem->text() != text)
-        headerMenuItem->setText(text);
+    if (headerMenuItem && headerMenuItem->text() != shown)
+        headerMenuItem->setText(shown);
     m_headerImageName = imageName;
     exportHeaderDot();
     // The tray tells the state too, and which network it is about.
-    m_tray->setToolTip(text, m_watch->network());
+    m_tray->setToolTip(shown, m_watch->network());
     const QString icon = trayIconName();
     if (icon != m_trayIconName) {
         m_trayIconName = icon;

@@ -729,6 +729,43 @@ private slots:
         QVERIFY2(joining != off, "joining and off look the same");
     }
 
+    // In French, the program speaks French: its menu and its dialogs (read back by their window
+    // titles; the pictures are for the eye).
+    void speaksTheUsersLanguage()
+    {
+        writeScenario({"Alpha", "Locked"}, 50, {"Locked"});
+        sandbox.clearToolLog();
+        QProcessEnvironment env = liveEnvironment();
+        env.insert("LANGUAGE", "fr");
+        env.insert("LANG", "fr_FR.UTF-8");
+        AppRun app(env);
+        QVERIFY(app.start());
+        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), app.output().constData());
+        std::optional<Window> menu = openMenu();
+        QVERIFY(menu);
+        const QList<int> rows = ScreenPicture(shot("33-french-menu")).menuRows(menu->geometry);
+        QCOMPARE(rows.size(), 2);
+        // Alpha, the joined network, asks whether to leave it.
+        QVERIFY(x.click(rowPoint(*menu, rows.at(0))));
+        std::optional<Window> dialog = waitForWindow(
+            [](const Window &w) { return w.topLevel && w.name.startsWith("Déconnexion du réseau LiFi"); });
+        QVERIFY2(dialog, "no French disconnect dialog");
+        shot("34-french-disconnect-dialog");
+        QVERIFY(x.closeWindow(dialog->id));
+        QVERIFY(waitUntilGone(dialog->id));
+
+        // Locked asks for its password.
+        menu = openMenu();
+        QVERIFY(menu);
+        QVERIFY(x.click(rowPoint(*menu, rows.at(1))));
+        dialog = waitForWindow(
+            [](const Window &w) { return w.topLevel && w.name.startsWith("Connexion à un réseau LiFi"); });
+        QVERIFY2(dialog, "no French password dialog");
+        shot("35-french-password-dialog");
+        QVERIFY(x.closeWindow(dialog->id));
+        QVERIFY(waitUntilGone(dialog->id));
+    }
+
     void missingTool_data()
     {
         QTest::addColumn<bool>("byQuitButton");

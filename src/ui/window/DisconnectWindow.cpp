@@ -34,7 +34,8 @@ void DisconnectWindow::windowDidLoad()
 void DisconnectWindow::refreshWindow()
 {
     if (window())
-        titleTextField->setText(Key::Title::k_disconnect + title + Key::Title::k_question);
+        //: Asked when the user clicks the joined network. %1 is the name of the network.
+        titleTextField->setText(tr("Do you want to disconnect the LiFi network %1 ?").arg(title));
 }
 
 void DisconnectWindow::closeWindow()

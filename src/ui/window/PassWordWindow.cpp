@@ -165,5 +165,6 @@ void PassWordWindow::showHidePassword()
 
 void PassWordWindow::writePrompt()
 {
-    titleTextField->setText(Key::Title::k_passwordPart1 + title + Key::Title::k_passwordPart2);
+    //: The password prompt's first line. %1 is the name of the network.
+    titleTextField->setText(tr("The network (%1) requires a password.").arg(title));
 }
