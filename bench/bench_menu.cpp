@@ -4,6 +4,7 @@
 #include "app/MainInterface.h"
 #include "data/NetworkRecord.h"
 #include "extension/ArrayDuplicate.h"
+#include "platform/TrayItem.h"
 #include "resources/KeyConstants.h"
 #include "ui/MenuController.h"
 
@@ -393,17 +394,23 @@ int startupProbe(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("lifi-menu-bench"));
     QApplication::setApplicationName(QStringLiteral("lifi-menu-bench"));
     QApplication::setQuitOnLastWindowClosed(false);
-    bool shown = bare;
-    std::unique_ptr<MainInterface> ui;
-    if (!bare) {
-        ui = std::make_unique<MainInterface>();
-        shown = ui->controller()->liFiItem->isVisible();
-    }
-    if (shown && write(fd, "1", 1) != 1)
-        return 1;
-    // The measurement ends here: no teardown is timed or needed.
-    std::fflush(nullptr);
-    _exit(0);
+    const auto report = [fd](bool shown) {
+        if (shown && write(fd, "1", 1) != 1)
+            _exit(1);
+        // The measurement ends here: no teardown is timed or needed.
+        std::fflush(nullptr);
+        _exit(0);
+    };
+    if (bare)
+        report(true);
+    // The icon shows once the bus has said whether a tray host is there.
+    const auto ui = std::make_unique<MainInterface>();
+    TrayItem *tray = ui->controller()->trayItem();
+    if (tray->isShown())
+        report(ui->controller()->liFiItem->isVisible());
+    QObject::connect(tray, &TrayItem::shown, &app,
+                     [&] { report(ui->controller()->liFiItem->isVisible()); });
+    return QApplication::exec();
 }
 
 void startup(benchmark::State &state)

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QHash>
+#include <QImage>
+#include <QPainter>
 
 namespace {
 QString pathFor(const QString &name)
@@ -47,4 +49,45 @@ QPixmap Images::pixmapNamed(const QString &name, const QSize &size, qreal device
         return QPixmap();
     QPixmap pixmap = icon.pixmap(size, devicePixelRatio);
     return pixmap;
+}
+
+QIcon Images::badgedIcon(const QString &name, const QString &badge)
+{
+    static auto *icons = new QHash<QString, QIcon>;
+    const QString key = name + QLatin1Char('|') + badge;
+    const auto known = icons->constFind(key);
+    if (known != icons->constEnd())
+        return *known;
+    constexpr int side = 32;
+    QImage picture(side, side, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The image takes the whole square, or its upper left part beside a badge.
+    const QRectF imageArea = badge.isEmpty() ? QRectF(0, 0, side, side) : QRectF(0, 0, 26, 26);
+    const QIcon image = iconNamed(name);
+    if (!image.isNull()) {
+        const QSize drawn = image.actualSize(QSize(1000, 1000)).scaled(imageArea.size().toSize(),
+                                                                        Qt::KeepAspectRatio);
+        const QRectF at(imageArea.x() + (imageArea.width() - drawn.width()) / 2,
+                        imageArea.y() + (imageArea.height() - drawn.height()) / 2, drawn.width(),
+                        drawn.height());
+        image.paint(&painter, at.toRect());
+    }
+    const QIcon mark = badge.isEmpty() ? QIcon() : iconNamed(badge);
+    if (!mark.isNull()) {
+        // A clear margin keeps the badge apart from what it covers.
+        const QRectF badgeArea(side - 16, side - 16, 16, 16);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(badgeArea.adjusted(-2, -2, 0, 0), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        mark.paint(&painter, badgeArea.toRect());
+    }
+    // The images are drawn in one colour; grey reads on light and dark menus alike.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(picture.rect(), QColor(0x80, 0x80, 0x80));
+    painter.end();
+    const QIcon icon(QPixmap::fromImage(picture));
+    icons->insert(key, icon);
+    return icon;
 }

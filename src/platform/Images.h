@@ -11,6 +11,9 @@ QIcon iconNamed(const QString &name);
 // The icon theme's own icon of that name when it has one, else ours.
 QIcon themedIconNamed(const QString &name);
 bool exists(const QString &name);
+// The named image with a smaller one (a badge) in its lower right corner, in one mid-grey
+// picture: for menus that others draw, whose colours are not known (none: the image alone).
+QIcon badgedIcon(const QString &name, const QString &badge);
 // Renders the named image at the given logical size for the screen of the given widget.
 QPixmap pixmapNamed(const QString &name, const QSize &size, qreal devicePixelRatio);
 } // namespace Images

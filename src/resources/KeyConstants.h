@@ -38,6 +38,7 @@ inline const QString k_Wifi_25 = QStringLiteral("Wifi_25");
 inline const QString k_Wifi_50 = QStringLiteral("Wifi_50");
 inline const QString k_Wifi_75 = QStringLiteral("Wifi_75");
 inline const QString k_Wifi_100 = QStringLiteral("Wifi_100");
+inline const QString k_padlock = QStringLiteral("padlock");
 inline const QString k_roundGreen = QStringLiteral("roundGreen");
 inline const QString k_roundRed = QStringLiteral("roundRed");
 inline const QString k_roundOrange = QStringLiteral("roundOrange");

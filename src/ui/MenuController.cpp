@@ -8,6 +8,7 @@
 #include "platform/Images.h"
 #include "platform/MenuPositions.h"
 #include "platform/OperationQueue.h"
+#include "platform/TrayItem.h"
 #include "resources/KeyConstants.h"
 #include "ui/NetworkRows.h"
 #include "ui/view/ConnectButton.h"
@@ -19,6 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -104,6 +106,7 @@ MenuController::MenuController(ToolQueue::Runner runner, QObject *parent)
     , m_tools(new ToolQueue(std::move(runner), this))
     , m_operations(new OperationQueue(this))
     , m_watch(new LinkWatch(this))
+    , m_tray(new TrayItem(liFiItem.get(), this))
 {
     ViewClasses::registerAll();
     connect(m_operations, &OperationQueue::idle, this, [this] {
@@ -123,7 +126,7 @@ MenuController::~MenuController() = default;
 
 bool MenuController::isIdle() const
 {
-    return !m_operations->isBusy() && m_tools->isIdle();
+    return !m_operations->isBusy() && m_tools->isIdle() && !m_tray->isLookingForHost();
 }
 
 void MenuController::perform(std::function<void(Then done)> operation)
@@ -208,22 +211,34 @@ void MenuController::awakeFromNib()
         });
     });
 
-    liFiItem->setIcon(Images::iconNamed(Key::PictureName::k_IconMenu));
-    liFiItem->setToolTip(QStringLiteral("LiFi"));
-    // Never a context menu of the tray's own: trays that draw menus themselves drop the rows.
+    m_tray->setIcon(Images::iconNamed(Key::PictureName::k_IconMenu));
+    m_tray->setToolTip(QStringLiteral("LiFi"), QString());
+    // Never a context menu of the tray's own: trays that draw menus themselves from
+    // setContextMenu drop the rows. Where the host draws the menu, the tray item exports it
+    // whole, and this icon is not shown.
     connect(liFiItem.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context
                     || reason == QSystemTrayIcon::MiddleClick)
                     popUpMenu();
             });
-    liFiItem->show();
+    connect(m_tray, &TrayItem::shown, this, [this] {
+        if (m_tray->exportedMenu()) {
+            m_rows->setItemsExported(true);
+            exportHeaderDot();
+        }
+        if (isIdle())
+            emit idle();
+    });
+    m_tray->show(liFiMenu);
     MenuPositions::setItemView(headerMenuItem, statusView);
 }
 
 void MenuController::popUpMenu()
 {
-    if (!liFiMenu)
+    // A Wayland desktop has no place for a free-standing menu: there the tray host draws the
+    // exported one.
+    if (!liFiMenu || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return;
 #ifdef Q_OS_MACOS
     const QPoint at = liFiItem->geometry().bottomLeft();
@@ -281,7 +296,7 @@ void MenuController::getList(Then then)
             const QString icon = trayIconName();
             if (icon != m_trayIconName) {
                 m_trayIconName = icon;
-                liFiItem->setIcon(Images::themedIconNamed(icon));
+                m_tray->setIcon(Images::themedIconNamed(icon));
             }
         }
         if (then)
@@ -426,14 +441,26 @@ void MenuController::showHeader(const QString &text, const QString &imageName)
     // themselves show the item's own text.
     if (headerMenuItem && headerMenuItem->text() != shown)
         headerMenuItem->setText(shown);
+    m_headerImageName = imageName;
+    exportHeaderDot();
     // The tray tells the state too, and which network it is about.
-    const QString network = m_watch->network();
-    liFiItem->setToolTip(network.isEmpty() ? shown : shown + QLatin1Char('\n') + network);
+    m_tray->setToolTip(shown, m_watch->network());
     const QString icon = trayIconName();
     if (icon != m_trayIconName) {
         m_trayIconName = icon;
-        liFiItem->setIcon(Images::themedIconNamed(icon));
+        m_tray->setIcon(Images::themedIconNamed(icon));
     }
+}
+
+void MenuController::exportHeaderDot()
+{
+    // A tray that draws the menu shows the header item's own icon. Our own menu shows the
+    // header's view, and an item that changes lays the menu out again: it gets none there.
+    if (!headerMenuItem || !m_tray->exportedMenu() || m_headerImageName.isEmpty())
+        return;
+    const QIcon dot = Images::iconNamed(m_headerImageName);
+    if (headerMenuItem->icon().cacheKey() != dot.cacheKey())
+        headerMenuItem->setIcon(dot);
 }
 
 QString MenuController::trayIconName() const

@@ -27,6 +27,7 @@ class QSystemTrayIcon;
 class QTimer;
 class QWidgetAction;
 class StatusView;
+class TrayItem;
 
 // The one object that lives for the whole run: it owns the tray icon, drives the menu, polls the
 // adapter tool every two seconds and carries the state of a connection attempt.
@@ -108,12 +109,15 @@ public:
     // ErrorWindowDelegate
     void closeError() override;
 
-    // No operation under way or waiting, no tool command queued.
+    // No operation under way or waiting, no tool command queued, and the tray not still
+    // looking for a host (the start-up ends with the icon in the tray).
     bool isIdle() const;
     NetworkRows *rows() const { return m_rows; }
     // What happens to the link, in the user's terms (notifications listen to it).
     LinkWatch *linkWatch() const { return m_watch; }
     ToolQueue *tools() const { return m_tools; }
+    // Where the icon is: Qt's tray icon, or the program's own item with the menu exported.
+    TrayItem *trayItem() const { return m_tray; }
 
 signals:
     // The controller has become idle (see isIdle()).
@@ -129,6 +133,8 @@ private:
     void popUpMenu();
     void closeMenu();
     void showHeader(const QString &text, const QString &imageName);
+    // The header's dot as its item's icon, for a tray that draws the menu.
+    void exportHeaderDot();
     // The tray icon for the link's state and, while joined, the network's strength.
     QString trayIconName() const;
     void setDisconnectVisible(bool visible);
@@ -140,11 +146,13 @@ private:
     LinkWatch *m_watch = nullptr;
     OperationQueue *m_operations = nullptr;
     NetworkRows *m_rows = nullptr;
+    TrayItem *m_tray = nullptr;
     bool m_tickHeld = false;
     bool m_timerStarted = false;
     int m_pendingDisconnectVisible = -1;
     // The last list answer and what it gave, reused while the tool answers the same.
     QString m_trayIconName;
+    QString m_headerImageName;
     QString m_lastListText;
     QJsonArray m_lastList;
 };

@@ -1,6 +1,8 @@
 #include "ui/NetworkRows.h"
 
 #include "data/NetworkRecord.h"
+#include "platform/Images.h"
+#include "resources/KeyConstants.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
@@ -35,8 +37,9 @@ void NetworkRows::describe(ListMenuItem *item, const QJsonObject &record)
         return;
     view->adaptView(record);
     // What the row shows, in words: for screen readers, and for trays that draw the menu
-    // themselves from the items (which carry no widgets there). The item carries only what does
-    // not change with the signal: any change to an item makes an open menu lay itself out again.
+    // themselves from the items (which carry no widgets there). In our own menu the item carries
+    // only what does not change with the signal: any change to an item makes an open menu lay
+    // itself out again.
     const QString name = NetworkRecord::ssid(record);
     const bool chosen = !view->checkImageView->isHidden();
     const QString description = LiFiView::description(record, chosen);
@@ -44,6 +47,18 @@ void NetworkRows::describe(ListMenuItem *item, const QJsonObject &record)
     label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
     if (item->text() != label)
         item->setText(label);
+    if (m_itemsExported) {
+        // A tray that draws the menu from the items has nothing else to show: there the item
+        // carries the rest too (our own menu, which would lay itself out again, never opens).
+        if (item->statusTip() != description)
+            item->setStatusTip(description);
+        // The row's pictures in one: the signal band, with a padlock on a protected network.
+        const QIcon icon = Images::badgedIcon(
+            LiFiView::signalImageName(NetworkRecord::strength(record)),
+            NetworkRecord::isOpen(record) ? QString() : Key::PictureName::k_padlock);
+        if (item->icon().cacheKey() != icon.cacheKey())
+            item->setIcon(icon);
+    }
     if (!item->isCheckable())
         item->setCheckable(true);
     if (item->isChecked() != chosen)
@@ -52,6 +67,18 @@ void NetworkRows::describe(ListMenuItem *item, const QJsonObject &record)
         view->connectButton->setAccessibleName(name);
     if (view->connectButton->accessibleDescription() != description)
         view->connectButton->setAccessibleDescription(description);
+}
+
+void NetworkRows::setItemsExported(bool exported)
+{
+    if (exported == m_itemsExported)
+        return;
+    m_itemsExported = exported;
+    for (const QJsonValue &value : std::as_const(m_wanted)) {
+        const QJsonObject record = value.toObject();
+        if (ListMenuItem *item = m_items.value(NetworkRecord::ssid(record)))
+            describe(item, record);
+    }
 }
 
 LiFiView *NetworkRows::row(const QString &name) const

@@ -41,6 +41,10 @@ public:
     QStringList names() const { return m_order; }
     ListMenuItem *item(const QString &name) const { return m_items.value(name); }
     LiFiView *row(const QString &name) const;
+    // Whether a tray draws the menu from the items: they then carry the signal too (picture and
+    // description), which in our own menu only the rows' widgets show.
+    void setItemsExported(bool exported);
+    bool itemsExported() const { return m_itemsExported; }
     // True while changes wait for the menu to close.
     bool isHeldBack() const { return m_heldBack; }
 
@@ -51,7 +55,7 @@ signals:
 private:
     void apply(const QJsonArray &records, bool structure);
     // Brings a row up to date: its view, and its item's name, description and check state.
-    static void describe(ListMenuItem *item, const QJsonObject &record);
+    void describe(ListMenuItem *item, const QJsonObject &record);
     void placeInOrder();
 
     QPointer<QMenu> m_menu;
@@ -62,4 +66,5 @@ private:
     QStringList m_order;
     QJsonArray m_wanted;
     bool m_heldBack = false;
+    bool m_itemsExported = false;
 };

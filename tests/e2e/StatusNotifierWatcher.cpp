@@ -1,6 +1,7 @@
 #include "e2e/StatusNotifierWatcher.h"
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 
 bool StatusNotifierWatcher::registerOnSessionBus()
 {
@@ -29,6 +30,21 @@ void StatusNotifierWatcher::RegisterStatusNotifierItem(const QString &serviceOrP
         : serviceOrPath + QStringLiteral("/StatusNotifierItem");
     if (m_items.contains(item))
         return;
+    if (!m_owners) {
+        m_owners = new QDBusServiceWatcher(QString(), QDBusConnection::sessionBus(),
+                                           QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(m_owners, &QDBusServiceWatcher::serviceUnregistered, this,
+                [this](const QString &service) {
+                    for (const QString &gone : m_items) {
+                        if (serviceOf(gone) == service) {
+                            m_items.removeAll(gone);
+                            emit StatusNotifierItemUnregistered(gone);
+                            break;
+                        }
+                    }
+                });
+    }
+    m_owners->addWatchedService(serviceOf(item));
     m_items << item;
     emit StatusNotifierItemRegistered(item);
 }

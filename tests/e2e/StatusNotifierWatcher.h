@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QDBusServiceWatcher;
+
 // The watcher a StatusNotifierItem tray runs (KDE Plasma, GNOME's AppIndicator extension, most
 // panels): org.kde.StatusNotifierWatcher on /StatusNotifierWatcher, with a host registered, so
 // that a program on the bus offers its icon there.
@@ -39,4 +41,6 @@ signals:
 
 private:
     QStringList m_items;
+    // Items leave with their program, as a real watcher sees them go.
+    QDBusServiceWatcher *m_owners = nullptr;
 };

@@ -1,10 +1,11 @@
-// A StatusNotifierItem tray, the kind KDE Plasma and GNOME's AppIndicator extension are: this
-// suite is the tray's watcher on a session bus of its own (ctest starts it under dbus-run-session)
-// and starts the real program on an X display without any XEmbed tray. The program must register
-// its item there, its tooltip must follow the header, and the host's Activate and ContextMenu calls
-// must open the program's own menu, with its network rows, at the pointer.
+// A StatusNotifierItem tray, the kind KDE Plasma, GNOME's AppIndicator extension, Cinnamon and
+// Wayland panels are: this suite is the tray's watcher and host on a session bus of its own
+// (ctest starts it under dbus-run-session) and starts the real program on an X display without any
+// XEmbed tray, then under weston. The program must register one item that says it is a menu, its
+// tooltip must follow the header, and the menu it exports over DBusMenu must carry everything the
+// program's own rows show: the host draws it, and a click there does what a row's button does.
+// Nothing of the program's own opens on the host's Activate, ContextMenu or SecondaryActivate.
 #include "e2e/AppRun.h"
-#include "e2e/ScreenPicture.h"
 #include "e2e/StatusNotifierWatcher.h"
 #include "e2e/XSession.h"
 #include "resources/KeyConstants.h"
@@ -13,9 +14,15 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <algorithm>
@@ -24,21 +31,207 @@
 namespace {
 constexpr int kWaitMs = 30000;
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-// Open networks first: the launch join needs no keyring, and there is none on this bus.
+const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+// Open networks first: the launch join needs no keyring, and there is none on this bus. Two
+// pairs share a signal band: "Lab" and "R&D_2" (one protected, one open), "Desk" and "Porch".
 const QByteArray kScenario = R"([
   {"SSID": "Hall", "RSSI": "80", "Encrypt": "NONE"},
   {"SSID": "Lab", "RSSI": "55", "Encrypt": "WPA2", "password": "lab-password"},
-  {"SSID": "Desk", "RSSI": "20", "Encrypt": "NONE"}
+  {"SSID": "R&D_2", "RSSI": "55", "Encrypt": "NONE"},
+  {"SSID": "Desk", "RSSI": "20", "Encrypt": "NONE"},
+  {"SSID": "Porch", "RSSI": "30", "Encrypt": "NONE"}
 ])";
-const int kRowCount = 3;
+// Desk's signal crosses into the next band; nothing else changes.
+const QByteArray kDeskStronger = R"([
+  {"SSID": "Hall", "RSSI": "80", "Encrypt": "NONE"},
+  {"SSID": "Lab", "RSSI": "55", "Encrypt": "WPA2", "password": "lab-password"},
+  {"SSID": "R&D_2", "RSSI": "55", "Encrypt": "NONE"},
+  {"SSID": "Desk", "RSSI": "50", "Encrypt": "NONE"},
+  {"SSID": "Porch", "RSSI": "30", "Encrypt": "NONE"}
+])";
+// And then a network arrives.
+const QByteArray kAnnexArrives = R"([
+  {"SSID": "Hall", "RSSI": "80", "Encrypt": "NONE"},
+  {"SSID": "Lab", "RSSI": "55", "Encrypt": "WPA2", "password": "lab-password"},
+  {"SSID": "R&D_2", "RSSI": "55", "Encrypt": "NONE"},
+  {"SSID": "Desk", "RSSI": "50", "Encrypt": "NONE"},
+  {"SSID": "Porch", "RSSI": "30", "Encrypt": "NONE"},
+  {"SSID": "Annex", "RSSI": "40", "Encrypt": "NONE"}
+])";
+// The row labels as a host reads them: "&" is itself, "_" is written twice.
+const QStringList kRowLabels{"Hall", "Lab", "R&D__2", "Desk", "Porch"};
 
-using Window = XSession::Window;
-
-bool isMenu(const Window &w)
+// One item of the exported menu as the host receives it.
+struct Item
 {
-    // A popup placed by the program itself that is not a tooltip.
-    return w.topLevel && w.overrideRedirect && !w.hasType("_NET_WM_WINDOW_TYPE_TOOLTIP");
+    int id = -1;
+    QVariantMap properties;
+
+    QString label() const { return properties.value("label").toString(); }
+    QString type() const { return properties.value("type", "standard").toString(); }
+    bool visible() const { return properties.value("visible", true).toBool(); }
+    bool enabled() const { return properties.value("enabled", true).toBool(); }
+    QByteArray icon() const { return properties.value("icon-data").toByteArray(); }
+    int toggleState() const { return properties.value("toggle-state", -1).toInt(); }
+};
+
+struct Layout
+{
+    bool valid = false;
+    QString signature;
+    uint revision = 0;
+    QList<Item> items;
+
+    std::optional<Item> labelled(const QString &label) const
+    {
+        const auto found = std::find_if(items.begin(), items.end(),
+                                        [&](const Item &i) { return i.label() == label; });
+        return found != items.end() ? std::optional<Item>(*found) : std::nullopt;
+    }
+    QStringList rowLabels() const
+    {
+        QStringList labels;
+        for (const Item &item : items) {
+            if (item.properties.contains("toggle-type") && item.visible())
+                labels << item.label();
+        }
+        return labels;
+    }
+    QStringList checked() const
+    {
+        QStringList labels;
+        for (const Item &item : items) {
+            if (item.toggleState() == 1)
+                labels << item.label();
+        }
+        return labels;
+    }
+};
+
+// (ia{sv}av), read the way a host reads it; the children come wrapped in variants.
+void readItem(const QDBusArgument &argument, Item &item, QList<Item> *children)
+{
+    argument.beginStructure();
+    argument >> item.id >> item.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant wrapped;
+        argument >> wrapped;
+        Item child;
+        readItem(qvariant_cast<QDBusArgument>(wrapped.variant()), child, nullptr);
+        if (children)
+            children->append(child);
+    }
+    argument.endArray();
+    argument.endStructure();
 }
+
+// Item ids named by an ItemsPropertiesUpdated signal, and the revisions of LayoutUpdated.
+class MenuSignals : public QObject
+{
+    Q_OBJECT
+public:
+    QList<int> updatedIds;
+    QList<QVariantMap> updatedProperties;
+    QList<uint> revisions;
+
+public slots:
+    void propertiesUpdated(const QDBusMessage &message)
+    {
+        const QDBusArgument updated = message.arguments().value(0).value<QDBusArgument>();
+        updated.beginArray();
+        while (!updated.atEnd()) {
+            int id = -1;
+            QVariantMap properties;
+            updated.beginStructure();
+            updated >> id >> properties;
+            updated.endStructure();
+            updatedIds << id;
+            updatedProperties << properties;
+        }
+        updated.endArray();
+    }
+    void layoutUpdated(uint revision, int parent)
+    {
+        Q_UNUSED(parent);
+        revisions << revision;
+    }
+};
+
+QColor centreOf(const QByteArray &png)
+{
+    const QImage image = QImage::fromData(png, "PNG");
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+// A headless weston with the protocol log on: what every client asks of it.
+class Weston
+{
+public:
+    ~Weston()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    QString start(const QString &runtimeDir)
+    {
+        const QString program = QStandardPaths::findExecutable("weston");
+        if (program.isEmpty())
+            return "weston is not installed";
+        m_socket = QStringLiteral("lifi-e2e-%1").arg(QCoreApplication::applicationPid());
+        m_log = QDir(runtimeDir).filePath("weston.log");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtimeDir);
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(program, {"--backend=headless-backend.so", "--socket=" + m_socket,
+                                  "--idle-time=0", "--logger-scopes=log,proto", "--log=" + m_log});
+        if (!m_process.waitForStarted(10000))
+            return "weston did not start";
+        const QString socket = QDir(runtimeDir).filePath(m_socket);
+        QDeadlineTimer deadline(kWaitMs);
+        while (!QFile::exists(socket) && !deadline.hasExpired()
+               && m_process.state() == QProcess::Running)
+            QTest::qWait(100);
+        return QFile::exists(socket) ? QString() : "weston made no socket";
+    }
+
+    QString socket() const { return m_socket; }
+    // The clients that have made requests so far (weston's own panel and keyboard among them).
+    QSet<QString> clients() const
+    {
+        QSet<QString> seen;
+        static const QRegularExpression client(" client (0x[0-9a-f]+) rq ");
+        for (const QString &line : requests())
+            seen.insert(client.match(line).captured(1));
+        return seen;
+    }
+    // The protocol requests clients made, one per line.
+    QStringList requests() const
+    {
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.contains("[proto]") && line.contains(" rq "))
+                lines << QString::fromUtf8(line);
+        }
+        return lines;
+    }
+
+private:
+    QProcess m_process;
+    QString m_socket;
+    QString m_log;
+};
 } // namespace
 
 class TestE2eStatusNotifier : public QObject
@@ -48,31 +241,43 @@ class TestE2eStatusNotifier : public QObject
     XSession x;
     StatusNotifierWatcher watcher;
     std::unique_ptr<AppRun> app;
-    QDir shots;
+    MenuSignals menuSignals;
+    // The menu as the host saw it on X11, before anything changed.
+    Layout x11Menu;
 
     QString item() const { return watcher.registeredStatusNotifierItems().value(0); }
 
-    QDBusMessage itemCall(const QString &interface, const QString &method,
-                          const QVariantList &arguments) const
+    QDBusMessage call(const QString &path, const QString &interface, const QString &method,
+                      const QVariantList &arguments) const
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(StatusNotifierWatcher::serviceOf(item()),
-                                                           StatusNotifierWatcher::pathOf(item()),
-                                                           interface, method);
-        call.setArguments(arguments);
-        return call;
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            StatusNotifierWatcher::serviceOf(item()), path, interface, method);
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
     }
 
-    // The title part of the item's ToolTip property, a (icon name, icon pixmaps, title,
-    // description) structure.
-    QString tooltipTitle() const
+    QVariant itemProperty(const QString &name) const
     {
-        const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(
-            itemCall("org.freedesktop.DBus.Properties", "Get", {kItemInterface, "ToolTip"}),
-            QDBus::Block, 5000);
-        if (!reply.isValid())
-            return QString();
-        const QDBusArgument argument = reply.value().variant().value<QDBusArgument>();
-        QString iconName, title, description;
+        const QDBusReply<QDBusVariant> reply =
+            call(StatusNotifierWatcher::pathOf(item()), "org.freedesktop.DBus.Properties", "Get",
+                 {kItemInterface, name});
+        return reply.isValid() ? reply.value().variant() : QVariant();
+    }
+
+    QString menuPath() const
+    {
+        return itemProperty("Menu").value<QDBusObjectPath>().path();
+    }
+
+    // The title and text parts of the item's ToolTip property, a (icon name, icon pixmaps, title,
+    // text) structure.
+    QStringList tooltip() const
+    {
+        const QVariant value = itemProperty("ToolTip");
+        if (!value.isValid())
+            return {};
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        QString iconName, title, text;
         argument.beginStructure();
         argument >> iconName;
         argument.beginArray();
@@ -84,44 +289,74 @@ class TestE2eStatusNotifier : public QObject
             argument.endStructure();
         }
         argument.endArray();
-        argument >> title >> description;
+        argument >> title >> text;
         argument.endStructure();
-        return title;
+        return {title, text};
     }
 
-    std::optional<Window> shownMenu() const
+    Layout layout() const
     {
-        const QList<Window> all = x.windows("lifi-menu");
-        const auto menu = std::find_if(all.begin(), all.end(), isMenu);
-        return menu != all.end() ? std::optional<Window>(*menu) : std::nullopt;
+        Layout result;
+        const QDBusMessage reply =
+            call(menuPath(), kMenuInterface, "GetLayout", {0, -1, QStringList()});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+            return result;
+        result.valid = true;
+        result.signature = reply.signature();
+        result.revision = reply.arguments().at(0).toUInt();
+        Item root;
+        readItem(reply.arguments().at(1).value<QDBusArgument>(), root, &result.items);
+        return result;
     }
 
-    std::optional<Window> waitForMenu() const
+    bool clicked(int id) const
+    {
+        const QDBusMessage reply = call(menuPath(), kMenuInterface, "Event",
+                                        {id, QStringLiteral("clicked"),
+                                         QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
+    // The whole menu as it is once the launch join is done: header On, rows, Disconnect.
+    bool waitForJoinedMenu(Layout *seen) const
     {
         QDeadlineTimer deadline(kWaitMs);
-        while (!shownMenu() && !deadline.hasExpired())
-            QTest::qWait(100);
-        if (!shownMenu())
-            qWarning("the display holds:\n%s", qPrintable(x.tree()));
-        return shownMenu();
+        do {
+            *seen = layout();
+            const std::optional<Item> header = seen->labelled(Key::LiFiStates::k_On);
+            const std::optional<Item> disconnect = seen->labelled("Disconnect");
+            if (header && disconnect && disconnect->visible()
+                && seen->rowLabels() == kRowLabels && seen->checked() == QStringList{"Hall"})
+                return true;
+            QTest::qWait(200);
+        } while (!deadline.hasExpired());
+        return false;
     }
 
-    bool waitForNoMenu() const
+    void hostCallsOpenNothing(const QString &method, const std::function<bool()> &nothingOpen)
     {
-        QDeadlineTimer deadline(kWaitMs);
-        while (shownMenu() && !deadline.hasExpired())
-            QTest::qWait(100);
-        return !shownMenu();
+        const QDBusMessage reply =
+            call(StatusNotifierWatcher::pathOf(item()), kItemInterface, method, {600, 6});
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        // A menu of the program's own would be there within a few event-loop turns.
+        QTest::qWait(1500);
+        QVERIFY2(nothingOpen(), qPrintable(method + " opened a window of the program's own"));
+        QVERIFY(app->isRunning());
+    }
+
+    void quit()
+    {
+        const std::optional<Item> quitItem = layout().labelled("Quit LiFi Menu");
+        QVERIFY(quitItem);
+        QVERIFY(clicked(quitItem->id));
+        QVERIFY2(app->waitForExit(kWaitMs), "Quit did not end the program");
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
     }
 
 private slots:
     void initTestCase()
     {
-        shots.setPath(QStringLiteral(LIFI_BINARY_DIR "/e2e-screenshots"));
-        QVERIFY(shots.mkpath("."));
-        for (const QString &old : shots.entryList({"2*.png"}, QDir::Files))
-            shots.remove(old);
-
         // The watcher first: the program looks for a tray host once, when it starts.
         QVERIFY2(watcher.registerOnSessionBus(),
                  "cannot own org.kde.StatusNotifierWatcher: run the suite under dbus-run-session, "
@@ -139,77 +374,224 @@ private slots:
 
     void cleanupTestCase() { app.reset(); }
 
-    void registersItsItem()
+    void registersOneItemThatIsAMenu()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
         qInfo("item %s", qPrintable(item()));
-        QCOMPARE(watcher.registeredStatusNotifierItems().size(), 1);
         // The launch join makes the link; the tooltip says so, as the header does, and names the
         // network.
-        QTRY_COMPARE_WITH_TIMEOUT(tooltipTitle(), Key::LiFiStates::k_On + QStringLiteral("\nHall"),
-                                  kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(tooltip(), QStringList({Key::LiFiStates::k_On, "Hall"}), kWaitMs);
+        // Qt's own tray icon would be a second item.
+        QCOMPARE(watcher.registeredStatusNotifierItems().size(), 1);
+        // Hosts open the menu on a left click.
+        QCOMPARE(itemProperty("ItemIsMenu"), QVariant(true));
+        QVERIFY(menuPath().startsWith('/'));
+        QVERIFY(menuPath() != "/NO_DBUSMENU");
+        QCOMPARE(itemProperty("Status").toString(), QStringLiteral("Active"));
+        QVERIFY(itemProperty("IconPixmap").isValid());
     }
 
-    void hostCallsOpenTheMenu_data()
+    void exportsTheWholeMenu()
+    {
+        Layout menu;
+        QVERIFY2(waitForJoinedMenu(&menu), "the exported menu never showed the joined state");
+        QCOMPARE(menu.signature, QStringLiteral("u(ia{sv}av)"));
+        QCOMPARE(call(menuPath(), "org.freedesktop.DBus.Properties", "Get",
+                      {kMenuInterface, "Version"})
+                     .arguments()
+                     .value(0)
+                     .value<QDBusVariant>()
+                     .variant(),
+                 QVariant(3u));
+
+        // Top to bottom: header, Disconnect, the hidden placeholder, the rows, separator, Quit.
+        QStringList order;
+        for (const Item &i : std::as_const(menu.items))
+            order << (i.type() == "separator" ? QStringLiteral("---") : i.label());
+        QCOMPARE(order, QStringList({Key::LiFiStates::k_On, "Disconnect", "..."}) + kRowLabels
+                            + QStringList({"---", "Quit LiFi Menu"}));
+
+        const Item header = menu.items.at(0);
+        QVERIFY(!header.enabled());
+        QVERIFY(header.visible());
+        const QColor dot = centreOf(header.icon());
+        QVERIFY2(dot.isValid() && dot.green() > 150 && dot.red() < 120,
+                 qPrintable("the header's dot is not green: " + dot.name()));
+        QVERIFY(menu.items.at(1).visible() && menu.items.at(1).enabled());
+        QVERIFY(!menu.items.at(2).visible());
+        QVERIFY(menu.items.last().visible() && menu.items.last().enabled());
+
+        for (const QString &label : kRowLabels) {
+            const Item row = *menu.labelled(label);
+            QCOMPARE(row.properties.value("toggle-type").toString(), QStringLiteral("checkmark"));
+            QCOMPARE(row.toggleState(), label == "Hall" ? 1 : 0);
+            QVERIFY2(row.enabled() && row.visible(), qPrintable(label));
+            QVERIFY2(!QImage::fromData(row.icon(), "PNG").isNull(), qPrintable(label));
+            const QString description = row.properties.value("accessible-desc").toString();
+            QVERIFY2(description.startsWith(label == "Lab" ? "Protected network" : "Open network"),
+                     qPrintable(label + ": " + description));
+        }
+        x11Menu = menu;
+    }
+
+    // The row's picture is its band with a padlock on a protected network, nothing else.
+    void rowIconsTellBandAndPadlock_data()
+    {
+        QTest::addColumn<QString>("one");
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same band, both open") << "Desk" << "Porch" << true;
+        QTest::newRow("same band, one protected") << "Lab" << "R&D__2" << false;
+        QTest::newRow("other band, both open") << "Hall" << "Desk" << false;
+        QTest::newRow("other band, other protection") << "Hall" << "Lab" << false;
+    }
+
+    void rowIconsTellBandAndPadlock()
+    {
+        QFETCH(QString, one);
+        QFETCH(QString, other);
+        QFETCH(bool, same);
+        QVERIFY(x11Menu.valid);
+        QCOMPARE(x11Menu.labelled(one)->icon() == x11Menu.labelled(other)->icon(), same);
+    }
+
+    void aStrengthChangesOneItemInPlace()
+    {
+        const QString path = menuPath();
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString service = StatusNotifierWatcher::serviceOf(item());
+        QVERIFY(bus.connect(service, path, kMenuInterface, "ItemsPropertiesUpdated", &menuSignals,
+                            SLOT(propertiesUpdated(QDBusMessage))));
+        QVERIFY(bus.connect(service, path, kMenuInterface, "LayoutUpdated", &menuSignals,
+                            SLOT(layoutUpdated(uint, int))));
+        const Layout before = layout();
+        const int desk = before.labelled("Desk")->id;
+        menuSignals.updatedIds.clear();
+
+        sandbox.useScenario(kDeskStronger);
+        QTRY_VERIFY_WITH_TIMEOUT(menuSignals.updatedIds.contains(desk), kWaitMs);
+        // Two more ticks: still that item alone, and no new layout.
+        QTest::qWait(4500);
+        QCOMPARE(menuSignals.updatedIds, QList<int>{desk});
+        QVERIFY(menuSignals.updatedProperties.value(0).contains("icon-data"));
+        QCOMPARE(menuSignals.revisions, QList<uint>{});
+
+        const Layout after = layout();
+        QCOMPARE(after.revision, before.revision);
+        QCOMPARE(after.labelled("Desk")->id, desk);
+        // Desk is in R&D_2's band now: the same picture.
+        QCOMPARE(after.labelled("Desk")->icon(), after.labelled("R&D__2")->icon());
+        QVERIFY(after.labelled("Desk")->icon() != before.labelled("Desk")->icon());
+        QCOMPARE(after.labelled("Hall")->icon(), before.labelled("Hall")->icon());
+    }
+
+    void aNetworkThatArrivesChangesTheLayout()
+    {
+        const Layout before = layout();
+        menuSignals.revisions.clear();
+        sandbox.useScenario(kAnnexArrives);
+        QTRY_VERIFY_WITH_TIMEOUT(!menuSignals.revisions.isEmpty(), kWaitMs);
+        QVERIFY(menuSignals.revisions.last() > before.revision);
+        const Layout after = layout();
+        QCOMPARE(after.revision, menuSignals.revisions.last());
+        QCOMPARE(after.rowLabels(), kRowLabels + QStringList{"Annex"});
+        // The items that stayed keep their ids.
+        for (const QString &label : kRowLabels)
+            QCOMPARE(after.labelled(label)->id, before.labelled(label)->id);
+    }
+
+    void aClickOnARowJoinsIt()
+    {
+        const std::optional<Item> desk = layout().labelled("Desk");
+        QVERIFY(desk);
+        sandbox.clearToolLog();
+        QVERIFY(clicked(desk->id));
+        // What the row's button does: drop the link, then join the network.
+        const QList<QStringList> expected{{"-d"}, {"-c", "Desk"}};
+        const auto joinSent = [&] {
+            const QList<QStringList> commands = sandbox.toolCommands();
+            return std::search(commands.begin(), commands.end(), expected.begin(), expected.end())
+                != commands.end();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(joinSent(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(layout().checked(), QStringList{"Desk"}, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(layout().labelled(Key::LiFiStates::k_On).has_value(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(tooltip(), QStringList({Key::LiFiStates::k_On, "Desk"}), kWaitMs);
+    }
+
+    void hostCallsOpenNoWindow_data()
     {
         QTest::addColumn<QString>("method");
-        QTest::addColumn<QPoint>("pointer");
-        QTest::addColumn<QString>("shot");
-        QTest::newRow("Activate") << "Activate" << QPoint(900, 6) << "20-sni-activate";
-        QTest::newRow("ContextMenu") << "ContextMenu" << QPoint(300, 8) << "21-sni-contextmenu";
-        QTest::newRow("SecondaryActivate")
-            << "SecondaryActivate" << QPoint(1010, 400) << "22-sni-secondaryactivate";
+        QTest::newRow("Activate") << "Activate";
+        QTest::newRow("ContextMenu") << "ContextMenu";
+        QTest::newRow("SecondaryActivate") << "SecondaryActivate";
     }
 
-    void hostCallsOpenTheMenu()
+    void hostCallsOpenNoWindow()
     {
         QFETCH(QString, method);
-        QFETCH(QPoint, pointer);
-        QFETCH(QString, shot);
-        QVERIFY(!item().isEmpty());
-        QVERIFY(waitForNoMenu());
-
-        // Where the user clicked; hosts send a position too, which need not be the pointer's.
-        QVERIFY(x.moveTo(pointer));
-        QDBusConnection::sessionBus().asyncCall(
-            itemCall(kItemInterface, method, {pointer.x() + 5, pointer.y() + 5}));
-        const std::optional<Window> menu = waitForMenu();
-        QVERIFY2(menu, qPrintable(method + " opened no menu"));
-        const QRect shape = menu->geometry;
-        QVERIFY2(shape.width() >= 150 && shape.height() >= 26 * (kRowCount + 2),
-                 qPrintable(QDebug::toString(shape)));
-        QVERIFY2(QRect(0, 0, 1024, 768).contains(shape), qPrintable(QDebug::toString(shape)));
-        QVERIFY2(shape.adjusted(-2, -2, 2, 2).contains(pointer),
-                 qPrintable(QDebug::toString(shape) + " is not at the pointer"));
-
-        const ScreenPicture picture(x.screenshot(shots.filePath(shot + ".png")));
-        QVERIFY(!picture.isNull());
-        // Our own rows, which a menu drawn by the host would not carry.
-        const QList<int> rows = picture.menuRows(shape);
-        QCOMPARE(rows.size(), kRowCount);
-        QCOMPARE(picture.checkedRows(shape, rows), QList<int>{0});
-        QCOMPARE(picture.headerDot(shape), ScreenPicture::Dot::Green);
-
-        // Away from the menu, a click closes it.
-        QVERIFY(x.click(QPoint(shape.left() > 200 ? 40 : 1000, 700)));
-        QVERIFY(waitForNoMenu());
+        QVERIFY(x.moveTo(QPoint(600, 6)));
+        hostCallsOpenNothing(method, [this] {
+            const QList<XSession::Window> shown = x.windows("lifi-menu");
+            if (!shown.isEmpty())
+                qWarning("the display holds:\n%s", qPrintable(x.tree()));
+            return shown.isEmpty();
+        });
     }
 
-    // The menu opened over D-Bus is the whole menu: its last item, Quit, ends the program.
-    void quitFromTheMenu()
+    // The exported menu's last item, Quit, ends the program.
+    void quitFromTheMenu() { quit(); }
+
+    // Under Wayland the program opens no surface of its own for the menu: weston's protocol log
+    // shows every toplevel and popup any client asks for. The host gets the same menu as on X11.
+    void onWaylandTheHostDrawsTheSameMenu()
     {
-        QVERIFY(x.moveTo(QPoint(600, 6)));
-        QDBusConnection::sessionBus().asyncCall(itemCall(kItemInterface, "Activate", {600, 6}));
-        const std::optional<Window> menu = waitForMenu();
-        QVERIFY(menu);
-        const QList<int> rows = ScreenPicture(x.screenshot(shots.filePath("23-sni-quit.png")))
-                                    .menuRows(menu->geometry);
-        QCOMPARE(rows.size(), kRowCount);
-        QVERIFY(x.click(QPoint(menu->geometry.left() + menu->geometry.width() / 3,
-                               (rows.last() + 13 + menu->geometry.bottom()) / 2 + 2)));
-        QVERIFY2(app->waitForExit(kWaitMs), "Quit did not end the program");
-        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app->exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.registeredStatusNotifierItems().isEmpty(), kWaitMs);
+        QVERIFY(x11Menu.valid);
+        Weston weston;
+        const QString error = weston.start(sandbox.path());
+        if (error == "weston is not installed")
+            QSKIP("weston is not installed (./dev test installs it)");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Weston's own clients first, so that the program's is the one that comes after them.
+        QTRY_VERIFY_WITH_TIMEOUT(weston.requests().join('\n').contains("weston_desktop_shell"),
+                                 kWaitMs);
+        QTest::qWait(1000);
+        const QSet<QString> westonClients = weston.clients();
+
+        sandbox.useScenario(kScenario);
+        QProcessEnvironment env = x.environment();
+        env.remove("DISPLAY");
+        env.insert("XDG_RUNTIME_DIR", sandbox.path());
+        env.insert("WAYLAND_DISPLAY", weston.socket());
+        env.insert("QT_QPA_PLATFORM", "wayland");
+        app = std::make_unique<AppRun>(env);
+        QVERIFY(app->start());
+        QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
+        QCOMPARE(watcher.registeredStatusNotifierItems().size(), 1);
+        QCOMPARE(itemProperty("ItemIsMenu"), QVariant(true));
+
+        Layout menu;
+        QVERIFY2(waitForJoinedMenu(&menu), "the exported menu never showed the joined state");
+        QCOMPARE(menu.items.size(), x11Menu.items.size());
+        for (qsizetype i = 0; i < menu.items.size(); ++i)
+            QCOMPARE(menu.items.at(i).properties, x11Menu.items.at(i).properties);
+
+        // The program is one of weston's clients: the log shows what it asks for.
+        QVERIFY(!(weston.clients() - westonClients).isEmpty());
+        for (const QString method : {"Activate", "ContextMenu", "SecondaryActivate"}) {
+            hostCallsOpenNothing(method, [&weston] {
+                const QStringList surfaces =
+                    weston.requests().filter(QRegularExpression("get_toplevel|get_popup|wl_shell"));
+                for (const QString &line : surfaces)
+                    qWarning("%s", qPrintable(line));
+                return surfaces.isEmpty();
+            });
+            if (QTest::currentTestFailed())
+                return;
+        }
+        quit();
     }
 };
 
