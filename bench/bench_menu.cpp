@@ -1,18 +1,27 @@
 // What the program costs beside the tool it runs: one tool run, one refresh tick, the duplicate
-// resolution, the memory of a long run and the start-up, each next to its baseline. A table of
-// ratios follows Google Benchmark's own report.
+// resolution, the memory of a long run, the start-up, the processor time of a tick, and how long
+// the main thread of the real program stands still while the tool is slow, each next to its
+// baseline. A table of ratios follows Google Benchmark's own report.
 #include "app/MainInterface.h"
 #include "data/NetworkRecord.h"
 #include "extension/ArrayDuplicate.h"
+#include "platform/ToolProcess.h"
+#include "platform/ToolQueue.h"
 #include "platform/TrayItem.h"
 #include "resources/KeyConstants.h"
 #include "ui/MenuController.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
+#include <QPixmap>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -21,20 +30,31 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +63,10 @@ extern char **environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 const char *const startupFlag = "--startup-probe";
+const char *const synchronousFlag = "--synchronous-program";
 
 QTemporaryDir *workDir()
 {
@@ -57,28 +79,45 @@ QString simulator()
     return QStringLiteral(LIFI_SIM_PATH);
 }
 
-// n networks in range, the first one open (so the launch join needs no keychain), then a mix.
-QByteArray scenario(int n)
+void writeFile(const QString &path, const QByteArray &contents)
 {
-    QJsonArray networks;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(contents);
+}
+
+// Writes an executable shell script and gives its path.
+QString writeScript(const QString &path, const QString &body)
+{
+    writeFile(path, ("#!/bin/sh\n" + body).toUtf8());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// n networks in range, in a fixed order. With a seed, the strengths are drawn from it (each seed
+// its own set); without, they are a fixed pattern. The first network is open, so that the launch
+// join needs no keychain, unless protectedFirst asks for every one but the last to be protected.
+QByteArray networks(int n, std::optional<quint32> seed = std::nullopt, bool protectedFirst = false)
+{
+    QRandomGenerator random(seed.value_or(0));
+    QJsonArray list;
     for (int i = 0; i < n; ++i) {
-        networks.append(QJsonObject{{"SSID", QStringLiteral("Bench network %1").arg(i)},
-                                    {"RSSI", QString::number((i * 37) % 100)},
-                                    {"Encrypt", i % 3 == 0 ? "NONE" : "WPA2"},
-                                    {"password", "bench-password"}});
+        const int strength = seed ? int(random.bounded(101)) : (i * 37) % 100;
+        const bool open = protectedFirst ? i == n - 1 : i % 3 == 0;
+        list.append(QJsonObject{{"SSID", QStringLiteral("Bench network %1").arg(i)},
+                                {"RSSI", QString::number(strength)},
+                                {"Encrypt", open ? "NONE" : "WPA2"},
+                                {"password", "bench-password"}});
     }
-    return QJsonDocument(networks).toJson(QJsonDocument::Compact);
+    return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 
 // Points the simulator at a scenario of n networks (0: its own default).
 void useSimulator(int n)
 {
     const QString file = workDir()->filePath(QStringLiteral("scenario-%1.json").arg(n));
-    if (n > 0 && !QFile::exists(file)) {
-        QFile f(file);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(scenario(n));
-    }
+    if (n > 0 && !QFile::exists(file))
+        writeFile(file, networks(n));
     qputenv("BEAMCTL_PATH", simulator().toLocal8Bit());
     qputenv("BEAMCTL_SIM_STATE", workDir()->filePath(QStringLiteral("sim.state")).toLocal8Bit());
     qputenv("BEAMCTL_SIM_CONNECT_MS", "0");
@@ -88,6 +127,30 @@ void useSimulator(int n)
         qputenv("BEAMCTL_SIM_SCENARIO", file.toLocal8Bit());
     else
         qunsetenv("BEAMCTL_SIM_SCENARIO");
+}
+
+// A tool that costs next to nothing: "-s" says DISASSOCIATED, "-l" prints a prepared list, other
+// commands print nothing. With several lists, each "-l" prints the next one (a counter file keeps
+// the place between runs), so that no two answers in a row are the same.
+QString listTool(const QString &name, const QList<QByteArray> &lists)
+{
+    const QDir dir(workDir()->filePath(name));
+    QDir().mkpath(dir.path());
+    for (qsizetype i = 0; i < lists.size(); ++i)
+        writeFile(dir.filePath(QStringLiteral("list-%1.json").arg(i)), lists.at(i));
+    const QString list = lists.size() == 1
+        ? QStringLiteral("cat '%1/list-0.json'").arg(dir.path())
+        : QStringLiteral("read n < '%1/counter' || n=0\n"
+                         "    echo $(( (n + 1) % %2 )) > '%1/counter'\n"
+                         "    cat \"%1/list-$n.json\"")
+              .arg(dir.path())
+              .arg(lists.size());
+    return writeScript(dir.filePath(QStringLiteral("tool")),
+                       QStringLiteral("case \"$1\" in\n"
+                                      "  -s) echo DISASSOCIATED ;;\n"
+                                      "  -l) %1 ;;\n"
+                                      "esac\n")
+                           .arg(list));
 }
 
 // The floor: one plain posix_spawn with a pipe, read to end of file, waitpid.
@@ -124,11 +187,59 @@ std::string bareRun(const std::vector<std::string> &args)
     return out;
 }
 
-// What the event loop does after a tick: the header update and the deletion of the old rows.
-void betweenTicks()
+// Runs the event loop, sleeping until something happens, until the condition holds. False when
+// the time is up first (a slow timer wakes the loop now and then to look at the clock).
+bool runLoopUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 60s)
+{
+    static QTimer *wakeUp = [] {
+        auto *timer = new QTimer;
+        timer->setInterval(1s);
+        timer->start();
+        return timer;
+    }();
+    Q_UNUSED(wakeUp);
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// What the event loop does right after a tick: the header update and the deletion of what the
+// tick let go (old rows, finished runs).
+void afterTick()
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Runs the event loop until the controller has nothing under way and every tool run it started
+// has been reaped, then what the loop does after it.
+bool settle(MenuController *c)
+{
+    const bool done = runLoopUntil([c] { return c->isIdle() && ToolProcess::liveCount() == 0; });
+    afterTick();
+    return done;
+}
+
+// One tick the way the timer starts it.
+bool tickAndSettle(MenuController *c)
+{
+    c->refreshListLiFi(c->timer);
+    return settle(c);
+}
+
+// The interface with its start-up done and the timer stopped: the benchmark drives the ticks.
+std::unique_ptr<MainInterface> startedInterface()
+{
+    auto ui = std::make_unique<MainInterface>();
+    MenuController *c = ui->controller();
+    settle(c);
+    if (c->timer)
+        c->timer->stop();
+    return ui;
 }
 
 long residentKiB()
@@ -139,19 +250,35 @@ long residentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// ---- the runner ------------------------------------------------------------------------------
+double wallSeconds()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// Processor time of this process, all its threads, user and system; children are not counted.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds
+        = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// ---- taking turns ----------------------------------------------------------------------------
 
 // Ours and the baseline take turns within one loop, so that a change in the machine's load
-// meets both alike. The benchmark's time is ours; the baseline and the ratio are counters.
+// meets both alike. The meter is a clock: the wall clock, or this process's processor time. The
+// benchmark's time is ours; the baseline and the ratio are counters.
 template <typename Ours, typename Baseline>
-void paired(benchmark::State &state, Ours ours, Baseline baseline)
+void paired(benchmark::State &state, Ours ours, Baseline baseline, double (*meter)() = wallSeconds)
 {
     double oursSeconds = 0, baselineSeconds = 0;
     bool oursFirst = true;
-    const auto timed = [](auto &&work) {
-        const auto start = Clock::now();
+    const auto timed = [meter](auto &&work) {
+        const double start = meter();
         work();
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return meter() - start;
     };
     for (auto _ : state) {
         // Each goes first every other time: the first of two runs in a row pays more.
@@ -167,14 +294,37 @@ void paired(benchmark::State &state, Ours ours, Baseline baseline)
     state.counters["ratio"] = oursSeconds / baselineSeconds;
 }
 
-void runner(benchmark::State &state)
+// ---- the runner ------------------------------------------------------------------------------
+
+// One command through the queue against a bare run of the same; on the wall clock, or (cpu) in
+// this process's processor time, the tool's own left out.
+void runner(benchmark::State &state, bool cpu)
 {
-    useSimulator(0);
-    MenuController controller;
-    const std::vector<std::string> args{simulator().toStdString(), "-s"};
+    // For processor time a tool that costs nothing: its output is all that matters.
+    const QString tool = cpu ? listTool(QStringLiteral("runner"), {networks(1)}) : simulator();
+    if (cpu)
+        qputenv("BEAMCTL_PATH", tool.toLocal8Bit());
+    else
+        useSimulator(0);
+    ToolQueue queue; // the real runner: the tool as a child process, answered through the loop
+    const std::vector<std::string> args{tool.toStdString(), "-s"};
+    QString answer;
+    bool ok = true;
     paired(
-        state, [&] { benchmark::DoNotOptimize(controller.beamctl({Key::Beamctl::k_status})); },
-        [&] { benchmark::DoNotOptimize(bareRun(args)); });
+        state,
+        [&] {
+            bool answered = false;
+            queue.enqueue({Key::Beamctl::k_status}, nullptr, [&](const QString &output) {
+                answer = output;
+                answered = true;
+            });
+            // Answered, reaped, and the finished run deleted: the bare run's waitpid is its match.
+            ok = runLoopUntil([&] { return answered && ToolProcess::liveCount() == 0; }) && ok;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        },
+        [&] { benchmark::DoNotOptimize(bareRun(args)); }, cpu ? cpuSeconds : wallSeconds);
+    if (!ok || answer.isEmpty())
+        state.SkipWithError("the queue gave no answer");
 }
 
 // ---- the tick --------------------------------------------------------------------------------
@@ -184,23 +334,99 @@ void tick(benchmark::State &state)
     const int n = int(state.range(0));
     useSimulator(n);
     QFile::remove(workDir()->filePath(QStringLiteral("sim.state")));
-    MainInterface ui;
-    MenuController *c = ui.controller();
-    c->timer->stop();
-    c->refreshListLiFi(c->timer);
-    betweenTicks();
+    const auto ui = startedInterface();
+    MenuController *c = ui->controller();
+    tickAndSettle(c);
     const std::string sim = simulator().toStdString();
     paired(
-        state,
-        [&] {
-            c->refreshListLiFi(c->timer);
-            betweenTicks();
-        },
+        state, [&] { tickAndSettle(c); },
         [&] {
             benchmark::DoNotOptimize(bareRun({sim, "-s"}));
             benchmark::DoNotOptimize(bareRun({sim, "-l"}));
         });
     state.counters["rows"] = double(c->nbLiFiDisplay);
+}
+
+// ---- processor time of a tick ----------------------------------------------------------------
+
+// Counts the paint events that reach any widget while it is installed.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The processor time our process spends on one tick (the tool's own is a child's, not counted),
+// against what this process spends on two bare runs of the same tool. range(0): networks;
+// range(1): 1 when the strengths change every tick; range(2): 1 with the menu open.
+void tickCpu(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const bool changing = state.range(1) != 0;
+    const bool open = state.range(2) != 0;
+    QList<QByteArray> lists;
+    if (changing) {
+        for (quint32 seed = 1; seed <= 7; ++seed)
+            lists.append(networks(n, seed));
+    } else {
+        lists.append(networks(n));
+    }
+    const QString tool = listTool(QStringLiteral("cpu-%1-%2").arg(n).arg(changing), lists);
+    qputenv("BEAMCTL_PATH", tool.toLocal8Bit());
+
+    const auto ui = startedInterface();
+    MenuController *c = ui->controller();
+    if (open) {
+        ui->menu()->popup(QPoint(0, 0));
+        runLoopUntil([&] { return ui->menu()->isVisible(); }, 5s);
+        afterTick();
+    }
+    // A few ticks first, untimed: the rows are built, and the paints of a tick are counted.
+    for (int i = 0; i < 3; ++i)
+        tickAndSettle(c);
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    for (int i = 0; i < 4; ++i)
+        tickAndSettle(c);
+    qApp->removeEventFilter(&counter);
+    if (open && !ui->menu()->isVisible()) {
+        state.SkipWithError("the menu did not stay open");
+        return;
+    }
+
+    const std::string path = tool.toStdString();
+    const auto bare = [&] {
+        benchmark::DoNotOptimize(bareRun({path, "-s"}));
+        benchmark::DoNotOptimize(bareRun({path, "-l"}));
+    };
+    // Where the time goes, user or system, from a pass of its own (the split is sampled by the
+    // system, so it wants many runs).
+    const auto split = [&](auto &&work, const char *name) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        for (int i = 0; i < 50; ++i)
+            work();
+        getrusage(RUSAGE_SELF, &after);
+        const auto ms = [](const timeval &a, const timeval &b) {
+            return (double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_usec - a.tv_usec) / 1e3) / 50;
+        };
+        state.counters[std::string(name) + "_user_ms"] = ms(before.ru_utime, after.ru_utime);
+        state.counters[std::string(name) + "_system_ms"] = ms(before.ru_stime, after.ru_stime);
+    };
+    split([&] { tickAndSettle(c); }, "ours");
+    split(bare, "baseline");
+    paired(
+        state, [&] { tickAndSettle(c); }, bare, cpuSeconds);
+    state.counters["rows"] = double(c->nbLiFiDisplay);
+    state.counters["paints_per_tick"] = counter.paints / 4.0;
+    if (open)
+        ui->menu()->hide();
 }
 
 // ---- duplicate resolution ----------------------------------------------------------------------
@@ -315,32 +541,14 @@ void removeDuplicatesBaseline(benchmark::State &state)
 void memory(benchmark::State &state)
 {
     // A tool that costs next to nothing: the question is what our process keeps.
-    const QString list = workDir()->filePath(QStringLiteral("list-20.json"));
-    {
-        QFile f(list);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(scenario(20));
-    }
-    const QString tool = workDir()->filePath(QStringLiteral("cat-tool"));
-    {
-        QFile f(tool);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(
-                QStringLiteral("#!/bin/sh\ncase \"$1\" in -s) echo DISASSOCIATED ;; -l) cat '%1' "
-                               ";; esac\n")
-                    .arg(list)
-                    .toUtf8());
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    const QString tool = listTool(QStringLiteral("memory"), {networks(20)});
     qputenv("BEAMCTL_PATH", tool.toLocal8Bit());
     for (auto _ : state) {
-        MainInterface ui;
-        MenuController *c = ui.controller();
-        c->timer->stop();
+        const auto ui = startedInterface();
+        MenuController *c = ui->controller();
         long after100 = 0;
         for (int tick = 1; tick <= 5000; ++tick) {
-            c->refreshListLiFi(c->timer);
-            betweenTicks();
+            tickAndSettle(c);
             if (tick == 100)
                 after100 = residentKiB();
         }
@@ -403,7 +611,8 @@ int startupProbe(int argc, char **argv)
     };
     if (bare)
         report(true);
-    // The icon shows once the bus has said whether a tray host is there.
+    // The icon shows once the bus has said whether a tray host is there; the launch join goes on
+    // in the event loop after it, and is not part of this figure.
     const auto ui = std::make_unique<MainInterface>();
     TrayItem *tray = ui->controller()->trayItem();
     if (tray->isShown())
@@ -425,6 +634,680 @@ void startup(benchmark::State &state)
         }
         state.SetIterationTime(*seconds);
     }
+}
+
+// ---- the main thread of the real program, seen from outside -----------------------------------
+//
+// The real lifi-menu runs as a child, against a tool that answers "-s" at once and takes one
+// second before it answers "-l". Two signals tell from outside how long its main thread stands
+// still:
+//
+// - the kernel's view of the main thread, read every millisecond: /proc/PID/task/PID/syscall
+//   says whether it sleeps in the event loop's poll (free) or not (working, ready to run, or
+//   blocked elsewhere: a spawn, a disk write, a wait for a child), and schedstat how long it has
+//   run and waited for a processor so far. Works with any platform plugin, offscreen included.
+//   Its blind spot: a program that blocks in a poll of its own would pass for free.
+// - the reply time of D-Bus calls into the program, every 20 ms. Under offscreen the program has
+//   no Qt D-Bus connection at all (no tray exists there), so this one runs on a virtual X server
+//   (Xvfb) with a StatusNotifierItem host played here: the tray icon then registers an item on
+//   the session bus. Qt answers Peer.Ping, and Introspect even on the item's path, from its D-Bus
+//   thread; a property Get on the item goes through the main thread's event loop. The
+//   synchronous program below tells them apart: its Get waits a second, its Ping does not.
+//
+// A synchronous program (this executable with synchronousFlag: a tray icon, and a timer that
+// runs the tool and waits for it) shows what each signal gives for a thread that does stand
+// still.
+
+// The system calls in which a thread waits for events: the event loop sleeps in one of them.
+bool isEventWait(long call)
+{
+    static const std::set<long> waits = {
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+#ifdef SYS_select
+        SYS_select,
+#endif
+#ifdef SYS_epoll_wait
+        SYS_epoll_wait,
+#endif
+        SYS_ppoll,      SYS_pselect6, SYS_epoll_pwait,
+    };
+    return waits.count(call) != 0;
+}
+
+// Reads the main thread's state every interval on a thread of its own.
+class MainThreadSampler
+{
+public:
+    struct Sample
+    {
+        double at; // seconds on the wall clock
+        bool waiting; // asleep in the event loop's wait
+        long call; // the system call it is blocked in, -1 when running or ready to run
+        double ranMs; // processor time of the thread so far
+        double queuedMs; // time it has waited for a processor so far
+    };
+
+    explicit MainThreadSampler(pid_t pid)
+        : m_path("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall")
+        , m_schedPath("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid)
+                      + "/schedstat")
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~MainThreadSampler() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Valid once stopped.
+    const std::vector<Sample> &samples() const { return m_samples; }
+    std::string error() const { return m_failed ? m_error : std::string(); }
+    // True once the main thread has been seen waiting in its event loop.
+    bool seenWaiting() const { return m_seenWaiting; }
+    bool realtime() const { return m_realtime; }
+
+private:
+    void run()
+    {
+        // Above every ordinary thread where the system allows it, so that a busy machine does not
+        // leave holes in the record; a sample costs a few microseconds.
+        sched_param realtime{};
+        realtime.sched_priority = 1;
+        m_realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
+        m_samples.reserve(30000);
+        char text[256];
+        while (!m_stop) {
+            const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                m_error = m_path + ": " + std::strerror(errno);
+                m_failed = true;
+                return;
+            }
+            const ssize_t n = read(fd, text, sizeof text - 1);
+            const double at = wallSeconds();
+            close(fd);
+            if (n <= 0) {
+                m_error = m_path + " gives nothing";
+                m_failed = true;
+                return;
+            }
+            text[n] = 0;
+            // "running", or the number of the call the thread is blocked in, then its arguments.
+            char *end = nullptr;
+            const long parsed = std::strtol(text, &end, 10);
+            const long call = end != text ? parsed : -1;
+            const bool waiting = call >= 0 && isEventWait(call);
+            // Nanoseconds on a processor, then waiting for one.
+            double ran = 0, queued = 0;
+            const int sched = open(m_schedPath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (sched >= 0) {
+                const ssize_t m = read(sched, text, sizeof text - 1);
+                close(sched);
+                if (m > 0) {
+                    text[m] = 0;
+                    unsigned long long a = 0, b = 0;
+                    if (std::sscanf(text, "%llu %llu", &a, &b) == 2) {
+                        ran = double(a) / 1e6;
+                        queued = double(b) / 1e6;
+                    }
+                }
+            }
+            m_samples.push_back({at, waiting, call, ran, queued});
+            if (waiting)
+                m_seenWaiting = true;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    std::string m_path;
+    std::string m_schedPath;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_seenWaiting{false};
+    std::atomic<bool> m_failed{false}; // m_error is written before
+    std::atomic<bool> m_realtime{false};
+    std::vector<Sample> m_samples;
+    std::string m_error;
+};
+
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = size_t(std::ceil(share * double(values.size())));
+    return values[std::min(values.size() - 1, at > 0 ? at - 1 : 0)];
+}
+
+// A stall as an event would see it, and the same without the time that others took from the
+// program: the main thread ready to run but waiting for a processor (other programs' work), or
+// the whole machine standing still (a virtual machine whose host holds it back: the real-time
+// sampler itself then misses its beats). What remains is the program's own: working, or blocked
+// somewhere else than in its event loop's wait.
+struct Delays
+{
+    std::vector<double> ms;
+    std::vector<double> ownMs;
+    double max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+    double ownMax() const
+    {
+        return ownMs.empty() ? 0 : *std::max_element(ownMs.begin(), ownMs.end());
+    }
+};
+
+// The samples, with what others took from the program between any two of them.
+class Record
+{
+public:
+    explicit Record(const std::vector<MainThreadSampler::Sample> &samples)
+        : m_samples(samples)
+    {
+        double frozen = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            // A beat is a millisecond; beyond three, the machine did not run the sampler.
+            const double gap = i > 0 ? (samples[i].at - samples[i - 1].at) * 1000 : 0;
+            frozen += gap > 3 ? gap - 1 : 0;
+            m_frozenMs.push_back(frozen);
+        }
+    }
+    const std::vector<MainThreadSampler::Sample> &samples() const { return m_samples; }
+
+    // Of the time between samples i and j, what others took.
+    double takenMs(size_t i, size_t j) const
+    {
+        const double queued = std::max(0.0, m_samples[j].queuedMs - m_samples[i].queuedMs);
+        // A thread that is ready while the machine stands still may count that as waiting too:
+        // the larger of the two, never their sum.
+        return std::max(queued, m_frozenMs[j] - m_frozenMs[i]);
+    }
+    // The same between two instants, from the samples around them.
+    double takenMs(double from, double to) const
+    {
+        const auto before = std::upper_bound(m_samples.begin(), m_samples.end(), from,
+                                             [](double t, const auto &s) { return t < s.at; });
+        const auto after = std::lower_bound(m_samples.begin(), m_samples.end(), to,
+                                            [](const auto &s, double t) { return s.at < t; });
+        if (before == m_samples.begin() || after == m_samples.end())
+            return 0;
+        return takenMs(size_t(std::prev(before) - m_samples.begin()),
+                       size_t(after - m_samples.begin()));
+    }
+
+private:
+    const std::vector<MainThreadSampler::Sample> &m_samples;
+    std::vector<double> m_frozenMs; // running total of the time the sampler missed
+};
+
+// For each sample in [from, to], how long an event arriving then waits until the main thread is
+// back in its event loop's wait (0 when it is there). The longest of these is the longest stall.
+Delays kernelDelays(const Record &record, double from, double to, double *busyShare)
+{
+    const auto &samples = record.samples();
+    Delays d;
+    size_t nextWait = samples.size();
+    size_t busy = 0;
+    for (size_t i = samples.size(); i-- > 0;) {
+        const MainThreadSampler::Sample &s = samples[i];
+        if (s.waiting)
+            nextWait = i;
+        if (s.at < from || s.at > to)
+            continue;
+        if (s.waiting || nextWait == samples.size()) {
+            d.ms.push_back(0);
+            d.ownMs.push_back(0);
+            continue;
+        }
+        ++busy;
+        const double ms = (samples[nextWait].at - s.at) * 1000;
+        d.ms.push_back(ms);
+        d.ownMs.push_back(std::max(0.0, ms - record.takenMs(i, nextWait)));
+    }
+    *busyShare = d.ms.empty() ? 0 : double(busy) / double(d.ms.size());
+    return d;
+}
+
+// The longest stretch the main thread spent blocked in one kind of system call other than the
+// event loop's wait (a spawn waiting for its child to start, a write to disk...), and that call.
+std::pair<double, long> longestBlock(const std::vector<MainThreadSampler::Sample> &samples,
+                                     double from, double to)
+{
+    std::pair<double, long> longest{0, -1};
+    for (size_t i = 0; i < samples.size();) {
+        const long call = samples[i].call;
+        size_t j = i + 1;
+        while (j < samples.size() && samples[j].call == call)
+            ++j;
+        if (call >= 0 && !samples[i].waiting && samples[i].at >= from && samples[i].at <= to
+            && j < samples.size()) {
+            const double ms = (samples[j].at - samples[i].at) * 1000;
+            if (ms > longest.first)
+                longest = {ms, call};
+        }
+        i = j;
+    }
+    return longest;
+}
+
+// The longest time between two samples: how long the machine stood still.
+double largestGapMs(const std::vector<MainThreadSampler::Sample> &samples, double from, double to)
+{
+    double gap = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i].at >= from && samples[i - 1].at <= to)
+            gap = std::max(gap, (samples[i].at - samples[i - 1].at) * 1000);
+    }
+    return gap;
+}
+
+// The StatusNotifierItem host's watcher, as a desktop's tray runs it: a program's tray icon goes
+// over D-Bus only when it finds one.
+class StatusNotifierWatcher : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isStatusNotifierHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredStatusNotifierItems)
+public:
+    static StatusNotifierWatcher *onSessionBus()
+    {
+        static StatusNotifierWatcher *watcher = [] {
+            auto *w = new StatusNotifierWatcher;
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), w,
+                                    QDBusConnection::ExportAllSlots
+                                        | QDBusConnection::ExportAllProperties)
+                || !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+                delete w;
+                return static_cast<StatusNotifierWatcher *>(nullptr);
+            }
+            return w;
+        }();
+        return watcher;
+    }
+
+    bool isStatusNotifierHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList registeredStatusNotifierItems() const { return m_items; }
+    // The bus names (unique) of the connections that registered an item.
+    QStringList senders;
+
+public slots:
+    void RegisterStatusNotifierItem(const QString &serviceOrPath, const QDBusMessage &message)
+    {
+        m_items << serviceOrPath;
+        senders << message.service();
+    }
+    void RegisterStatusNotifierHost(const QString &) { }
+
+private:
+    QStringList m_items;
+};
+
+// A virtual X server for the runs on X11, started once and stopped at the end.
+class VirtualDisplay
+{
+public:
+    static VirtualDisplay &instance()
+    {
+        static VirtualDisplay display;
+        return display;
+    }
+    // ":N", or empty with the reason in error().
+    QString display()
+    {
+        if (m_display.isEmpty() && m_error.isEmpty())
+            start();
+        return m_display;
+    }
+    QString error() const { return m_error; }
+    void stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    void start()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            m_error = QStringLiteral("no pipe");
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const char *argv[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                              "1024x768x24", "-nolisten",  "tcp", nullptr};
+        const int spawned
+            = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            close(fds[0]);
+            m_pid = -1;
+            m_error = QStringLiteral("Xvfb cannot be started (%1); it comes with the package xvfb")
+                          .arg(QString::fromLocal8Bit(std::strerror(spawned)));
+            return;
+        }
+        // The server writes its display number once it accepts connections.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        const auto deadline = Clock::now() + 20s;
+        while (number.find('\n') == std::string::npos && Clock::now() < deadline
+               && poll(&p, 1, 200) >= 0) {
+            char buffer[32];
+            const ssize_t n
+                = (p.revents & (POLLIN | POLLHUP)) ? read(fds[0], buffer, sizeof buffer) : -1;
+            if (n == 0)
+                break;
+            if (n > 0)
+                number.append(buffer, size_t(n));
+        }
+        close(fds[0]);
+        if (number.find('\n') == std::string::npos) {
+            m_error = QStringLiteral("Xvfb gave no display number");
+            stop();
+            return;
+        }
+        m_display = QLatin1Char(':') + QString::fromStdString(number).trimmed();
+    }
+
+    pid_t m_pid = -1;
+    QString m_display;
+    QString m_error;
+};
+
+// The real program (or the synchronous one) as a child with its own preferences and runtime
+// folder, on this process's session bus.
+class Subject
+{
+public:
+    Subject(const std::vector<std::string> &argv, const std::map<std::string, std::string> &set,
+            const std::set<std::string> &unset, const std::string &errorFile)
+    {
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (!set.count(name) && !unset.count(name))
+                env.push_back(entry);
+        }
+        for (const auto &[name, value] : set)
+            env.push_back(name + "=" + value);
+        std::vector<char *> envp, args;
+        for (std::string &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Every status poll prints a line; the program's warnings are kept for a failure.
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Subject()
+    {
+        if (m_pid <= 0 || m_reaped)
+            return;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 300; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+                return;
+            std::this_thread::sleep_for(10ms);
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    pid_t pid() const { return m_pid; }
+    bool running() const
+    {
+        if (m_pid <= 0 || m_reaped)
+            return false;
+        m_reaped = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+        return !m_reaped;
+    }
+
+private:
+    pid_t m_pid = -1;
+    mutable bool m_reaped = false;
+};
+
+enum class Signal { kernel, dbus };
+enum class Program { ours, synchronous };
+
+constexpr auto kStallWindow = 10s;
+constexpr auto kCallEvery = 20ms;
+
+// One kind of call, issued in turn with the others: when each was sent and answered.
+struct Calls
+{
+    QDBusMessage message;
+    std::vector<std::pair<double, double>> spans;
+    int errors = 0;
+
+    Delays delays(const Record &record) const
+    {
+        Delays d;
+        for (const auto &[sent, answered] : spans) {
+            const double ms = (answered - sent) * 1000;
+            d.ms.push_back(ms);
+            d.ownMs.push_back(std::max(0.0, ms - record.takenMs(sent, answered)));
+        }
+        return d;
+    }
+};
+
+void stall(benchmark::State &state, Signal signal, Program program, bool slowTool)
+{
+    QString display;
+    StatusNotifierWatcher *watcher = nullptr;
+    if (signal == Signal::dbus) {
+        display = VirtualDisplay::instance().display();
+        if (display.isEmpty()) {
+            state.SkipWithError(qPrintable(VirtualDisplay::instance().error()));
+            return;
+        }
+        watcher = StatusNotifierWatcher::onSessionBus();
+        if (!watcher) {
+            state.SkipWithError("no session bus, or the watcher's name is taken");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir(QStringLiteral("config"));
+        QDir(dir.path()).mkdir(QStringLiteral("runtime"));
+        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Ten networks, all protected but the last: the launch join asks the keychain about
+        // each of them (nothing is kept) before it joins the open one.
+        writeFile(dir.filePath(QStringLiteral("list.json")), networks(10, 1, true));
+        const QString tool
+            = writeScript(dir.filePath(QStringLiteral("tool")),
+                          QStringLiteral("case \"$1\" in\n"
+                                         "  -s) echo DISASSOCIATED ;;\n"
+                                         "  -l) echo >> '%1/lists'; %2cat '%1/list.json' ;;\n"
+                                         "esac\n")
+                              .arg(dir.path(), slowTool ? QStringLiteral("sleep 1; ") : QString()));
+
+        std::vector<std::string> argv;
+        if (program == Program::ours)
+            argv = {LIFI_APP_PATH};
+        else
+            argv = {QCoreApplication::applicationFilePath().toStdString(), synchronousFlag};
+        std::map<std::string, std::string> set{
+            {"BEAMCTL_PATH", tool.toStdString()},
+            {"XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toStdString()},
+            {"XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("runtime")).toStdString()},
+            {"QT_QPA_PLATFORM", signal == Signal::dbus ? "xcb" : "offscreen"}};
+        // Whatever desktop the bench itself runs in must not change what the program does.
+        std::set<std::string> unset{
+            "WAYLAND_DISPLAY", "XAUTHORITY",           "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+            "DESKTOP_SESSION", "QT_QPA_PLATFORMTHEME", "QT_LOGGING_RULES",    "DISPLAY"};
+        if (signal == Signal::dbus)
+            set["DISPLAY"] = display.toStdString();
+        const std::string errors = dir.filePath(QStringLiteral("stderr")).toStdString();
+        if (watcher)
+            watcher->senders.clear();
+
+        Subject subject(argv, set, unset, errors);
+        if (subject.pid() <= 0) {
+            state.SkipWithError("the program cannot be started");
+            return;
+        }
+        MainThreadSampler sampler(subject.pid());
+
+        // Ready: the main thread has reached its event loop (and, on the bus, the icon is there).
+        QString name;
+        const bool ready = runLoopUntil(
+            [&] {
+                if (!subject.running() || !sampler.error().empty())
+                    return true;
+                if (!sampler.seenWaiting())
+                    return false;
+                if (!watcher)
+                    return true;
+                // The program's own connections are the names whose process is the child; the
+                // one that registered an item is the tray icon's.
+                const QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+                const QStringList names = bus->registeredServiceNames().value();
+                for (const QString &candidate : names) {
+                    if (candidate.startsWith(QLatin1Char(':'))
+                        && bus->servicePid(candidate).value() == uint(subject.pid())
+                        && watcher->senders.contains(candidate)) {
+                        name = candidate;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30s);
+        if (!ready || !subject.running() || (watcher && name.isEmpty())) {
+            sampler.stop();
+            QFile log(QString::fromStdString(errors));
+            log.open(QIODevice::ReadOnly);
+            std::fprintf(stderr, "%s\n", log.readAll().constData());
+            const std::string why
+                = !sampler.error().empty() ? sampler.error() : "the program did not come up";
+            state.SkipWithError(why.c_str());
+            return;
+        }
+
+        const double from = wallSeconds();
+        // The first call goes through the main thread (a property of the item: Qt reads it
+        // there); the second is answered by Qt's D-Bus thread alone, and shows the bus's own
+        // delay.
+        Calls item, ping;
+        item.message = QDBusMessage::createMethodCall(
+            name, QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        item.message << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Id");
+        ping.message = QDBusMessage::createMethodCall(name, QStringLiteral("/"),
+                                                      QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                      QStringLiteral("Ping"));
+        auto next = Clock::now();
+        const auto end = next + kStallWindow;
+        while (Clock::now() < end) {
+            if (watcher) {
+                for (Calls *calls : {&item, &ping}) {
+                    const double sent = wallSeconds();
+                    const QDBusMessage reply
+                        = QDBusConnection::sessionBus().call(calls->message, QDBus::Block, 5000);
+                    calls->spans.emplace_back(sent, wallSeconds());
+                    if (reply.type() != QDBusMessage::ReplyMessage)
+                        ++calls->errors;
+                }
+            }
+            // The next call at the next free slot: a late reply does not bring a burst.
+            const auto now = Clock::now();
+            while (next <= now)
+                next += kCallEvery;
+            std::this_thread::sleep_until(next);
+        }
+        const double to = wallSeconds();
+        sampler.stop();
+        const bool alive = subject.running();
+        QFile lists(dir.filePath(QStringLiteral("lists")));
+        lists.open(QIODevice::ReadOnly);
+        const qsizetype listRuns = lists.readAll().size();
+
+        if (!alive) {
+            state.SkipWithError("the program ended during the measurement");
+            return;
+        }
+        double busyShare = 0;
+        const Record record(sampler.samples());
+        const Delays kernel = kernelDelays(record, from, to, &busyShare);
+        state.counters["list_runs"] = double(listRuns);
+        state.counters["kernel_max_ms"] = kernel.max();
+        state.counters["kernel_p99_ms"] = percentile(kernel.ms, 0.99);
+        state.counters["kernel_own_max_ms"] = kernel.ownMax();
+        state.counters["kernel_busy_pct"] = busyShare * 100;
+        const auto [blockMs, blockCall] = longestBlock(sampler.samples(), from, to);
+        state.counters["block_max_ms"] = blockMs;
+        state.counters["block_call"] = double(blockCall);
+        state.counters["machine_still_ms"] = largestGapMs(sampler.samples(), from, to);
+        state.counters["sampler_rt"] = sampler.realtime() ? 1 : 0;
+        // The figures of the signal this benchmark is named after.
+        Delays shown = kernel;
+        if (watcher) {
+            shown = item.delays(record);
+            const Delays control = ping.delays(record);
+            state.counters["calls"] = double(item.spans.size());
+            state.counters["errors"] = double(item.errors + ping.errors);
+            state.counters["ping_max_ms"] = control.max();
+            state.counters["ping_p99_ms"] = percentile(control.ms, 0.99);
+        }
+        state.counters["max_ms"] = shown.max();
+        state.counters["p99_ms"] = percentile(shown.ms, 0.99);
+        state.counters["own_max_ms"] = shown.ownMax();
+        state.counters["own_p99_ms"] = percentile(shown.ownMs, 0.99);
+        state.SetIterationTime(shown.max() / 1000);
+    }
+}
+
+// A program that waits for its tool the plain way: a tray icon, and every two seconds "-s" and
+// "-l" run and read to their end on the main thread, after the same at start.
+int synchronousProgram(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QPixmap picture(16, 16);
+    picture.fill(Qt::darkGreen);
+    QSystemTrayIcon icon{QIcon(picture)};
+    icon.show();
+    const std::string tool = qEnvironmentVariable("BEAMCTL_PATH").toStdString();
+    const auto poll = [tool] {
+        std::fputs(bareRun({tool, "-s"}).c_str(), stdout);
+        std::fflush(stdout);
+        benchmark::DoNotOptimize(bareRun({tool, "-l"}));
+    };
+    QTimer timer;
+    timer.setInterval(std::chrono::seconds(Key::Timer::k_LookingForLiFi));
+    QObject::connect(&timer, &QTimer::timeout, &app, poll);
+    QTimer::singleShot(0, &app, [&] {
+        bareRun({tool, "-d"});
+        poll();
+        timer.start();
+    });
+    return QApplication::exec();
 }
 
 // ---- the table of ratios ---------------------------------------------------------------------
@@ -468,49 +1351,79 @@ public:
     }
 };
 
-void printRatio(std::FILE *out, const Collector &c, const char *item, const std::string &ours,
-                const std::string &base, const char *goal)
+void printRow(std::FILE *out, const char *item, std::optional<double> ours,
+              std::optional<double> base, std::optional<double> ratio, const char *goal)
+{
+    const auto cell = [](std::optional<double> v, const char *format) {
+        char text[32] = "-";
+        if (v)
+            std::snprintf(text, sizeof text, format, *v);
+        return std::string(text);
+    };
+    std::fprintf(out, "%-50s %12s %13s %8s  %s\n", item, cell(ours, "%.4f").c_str(),
+                 cell(base, "%.4f").c_str(), cell(ratio, "%.3f").c_str(), goal);
+}
+
+void printRatio(std::FILE *out, const Collector &c, const std::string &item,
+                const std::string &ours, const std::string &base, const char *goal)
 {
     const auto a = c.ms(ours), b = c.ms(base);
-    if (!a || !b) {
-        std::fprintf(out, "%-34s %12s %12s %8s  %s\n", item, "-", "-", "-", goal);
-        return;
-    }
-    std::fprintf(out, "%-34s %12.4f %12.4f %8.3f  %s\n", item, *a, *b, *a / *b, goal);
+    printRow(out, item.c_str(), a, b, a && b ? std::optional<double>(*a / *b) : std::nullopt, goal);
 }
 
 // A benchmark that measured its baseline in turns with itself.
-void printPaired(std::FILE *out, const Collector &c, const char *item, const std::string &name,
-                 const char *goal)
+void printPaired(std::FILE *out, const Collector &c, const std::string &item,
+                 const std::string &name, const char *goal)
 {
-    const auto a = c.ms(name), b = c.counter(name, "baseline_ms"), r = c.counter(name, "ratio");
-    if (!a || !b || !r) {
-        std::fprintf(out, "%-34s %12s %12s %8s  %s\n", item, "-", "-", "-", goal);
-        return;
+    printRow(out, item.c_str(), c.ms(name), c.counter(name, "baseline_ms"),
+             c.counter(name, "ratio"), goal);
+}
+
+// The stall items of one signal: ours with the slow tool, against the same with a tool that
+// answers at once; then the synchronous program, to show what the signal makes of a thread that
+// waits.
+void printStall(std::FILE *out, const Collector &c, const std::string &kind,
+                const std::vector<std::pair<std::string, std::string>> &rows)
+{
+    const std::string ours = "stall/" + kind + "/lifi-menu/tool_1s_per_list";
+    const std::string quick = "stall/" + kind + "/lifi-menu/tool_at_once";
+    const std::string sync = "stall/" + kind + "/synchronous_program/tool_1s_per_list";
+    for (const auto &[key, what] : rows) {
+        printRow(out, what.c_str(), c.counter(ours, key), c.counter(quick, key), std::nullopt,
+                 key.rfind("ping", 0) == 0 ? "(not through the main thread: the bus's own delay)"
+                                           : "<= 50 ms (baseline: a tool that answers at once)");
     }
-    std::fprintf(out, "%-34s %12.4f %12.4f %8.3f  %s\n", item, *a, *b, *r, goal);
+    printRow(out, "  a synchronous program, longest", c.counter(sync, "max_ms"), std::nullopt,
+             std::nullopt, "(what the signal shows for a thread that waits)");
 }
 
 void printTable(std::FILE *out, const Collector &c)
 {
-    std::fprintf(out, "\n%-34s %12s %12s %8s  %s\n", "item", "ours (ms)", "baseline (ms)", "ratio",
+    std::fprintf(out, "\n%-50s %12s %13s %8s  %s\n", "item", "ours (ms)", "baseline (ms)", "ratio",
                  "goal");
-    printPaired(out, c, "runner: beamctl -s", "runner/beamctl_vs_bare_spawn",
+    printPaired(out, c, "runner: beamctl -s", "runner/queue_vs_bare_spawn",
                 "<= 1.10 (baseline: bare spawn)");
     for (const char *n : {"1", "10", "50", "200"}) {
         const std::string item = std::string("tick, ") + n + " networks";
         const char *goal = std::string(n) == "10" ? "<= 1.25 (baseline: bare -s and -l)"
             : std::string(n) == "200"             ? "<= 2 (baseline: bare -s and -l)"
                                                   : "(baseline: bare -s and -l)";
-        printPaired(out, c, item.c_str(), std::string("tick/refreshListLiFi_vs_two_bare_runs/") + n,
-                    goal);
+        printPaired(out, c, item, std::string("tick/refreshListLiFi_vs_two_bare_runs/") + n, goal);
     }
+    printPaired(out, c, "CPU per tool run: beamctl -s", "runner_cpu/queue_vs_bare_spawn",
+                "(baseline: parent CPU of a bare spawn)");
+    printPaired(out, c, "CPU per tick, 20 networks, unchanged", "tick_cpu/20/0/0",
+                "<= 1.5 (baseline: parent CPU of bare -s and -l)");
+    printPaired(out, c, "CPU per tick, 200 networks changing, closed", "tick_cpu/200/1/0",
+                "<= 3 (baseline: parent CPU of bare -s and -l)");
+    printPaired(out, c, "CPU per tick, 200 networks changing, open", "tick_cpu/200/1/1",
+                "<= 3 (baseline: parent CPU of bare -s and -l)");
     for (const char *n : {"1000", "10000"}) {
-        printRatio(out, c, (std::string("findDuplicatedSSID, ") + n + " records").c_str(),
+        printRatio(out, c, std::string("findDuplicatedSSID, ") + n + " records",
                    std::string("findDuplicatedSSID/hash/") + n,
                    std::string("findDuplicatedSSID/pair_by_pair/") + n,
                    "faster (baseline: the pair-by-pair algorithm)");
-        printRatio(out, c, (std::string("removeDuplicates, ") + n + " values").c_str(),
+        printRatio(out, c, std::string("removeDuplicates, ") + n + " values",
                    std::string("removeDuplicates/hash/") + n,
                    std::string("removeDuplicates/linear_search/") + n,
                    "faster (baseline: linear search)");
@@ -519,8 +1432,16 @@ void printTable(std::FILE *out, const Collector &c)
                "startup/bare_qapplication/0", "(baseline: a bare QApplication process)");
     if (const auto growth = c.counter("memory/5000_ticks_20_networks", "growth_KiB"))
         std::fprintf(out,
-                     "%-34s %12.0f KiB growth between tick 100 and tick 5000; goal <= 1024 KiB\n",
+                     "%-50s %12.0f KiB growth between tick 100 and tick 5000; goal <= 1024 KiB\n",
                      "memory, 20 networks", *growth);
+    printStall(out, c, "kernel_offscreen",
+               {{"max_ms", "stall (offscreen, kernel), longest"},
+                {"p99_ms", "stall (offscreen, kernel), 99th percentile"},
+                {"own_max_ms", "stall (offscreen, kernel), longest, net"}});
+    printStall(out, c, "dbus_x11",
+               {{"max_ms", "stall (X11, D-Bus reply), longest"},
+                {"p99_ms", "stall (X11, D-Bus reply), 99th percentile"},
+                {"ping_max_ms", "  the bus alone (Ping), longest"}});
 }
 
 } // namespace
@@ -529,6 +1450,8 @@ int main(int argc, char **argv)
 {
     if (argc >= 3 && qstrcmp(argv[1], startupFlag) == 0)
         return startupProbe(argc, argv);
+    if (argc >= 2 && qstrcmp(argv[1], synchronousFlag) == 0)
+        return synchronousProgram(argc, argv);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Each tray icon says that offscreen has no tray; once is enough, and it is known.
@@ -542,10 +1465,26 @@ int main(int argc, char **argv)
     const auto spawning = [](benchmark::internal::Benchmark *b) {
         b->UseManualTime()->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2)->Repetitions(3);
     };
-    spawning(benchmark::RegisterBenchmark("runner/beamctl_vs_bare_spawn", runner));
+    spawning(benchmark::RegisterBenchmark("runner/queue_vs_bare_spawn",
+                                          [](benchmark::State &s) { runner(s, false); }));
     for (int n : {1, 10, 50, 200})
         spawning(
             benchmark::RegisterBenchmark("tick/refreshListLiFi_vs_two_bare_runs", tick)->Arg(n));
+    // Processor time: a fixed number of runs, enough for the clock's resolution.
+    benchmark::RegisterBenchmark("runner_cpu/queue_vs_bare_spawn",
+                                 [](benchmark::State &s) { runner(s, true); })
+        ->Iterations(600)
+        ->Repetitions(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    for (const std::vector<int64_t> &args :
+         std::vector<std::vector<int64_t>>{{20, 0, 0}, {200, 1, 0}, {200, 1, 1}})
+        benchmark::RegisterBenchmark("tick_cpu", tickCpu)
+            ->Args(args)
+            ->Iterations(300)
+            ->Repetitions(3)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     for (int n : {1000, 10000}) {
         benchmark::RegisterBenchmark("findDuplicatedSSID/hash", findDuplicated)
             ->Arg(n)
@@ -573,6 +1512,24 @@ int main(int argc, char **argv)
         ->Arg(0)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    // Ten seconds each; the program under test three times, the others once.
+    for (const auto &[kind, signal] :
+         {std::pair{"kernel_offscreen", Signal::kernel}, std::pair{"dbus_x11", Signal::dbus}}) {
+        const std::string prefix = std::string("stall/") + kind;
+        const auto add = [&](const std::string &name, Program program, bool slow, int times) {
+            benchmark::RegisterBenchmark((prefix + name).c_str(),
+                                         [signal = signal, program, slow](benchmark::State &s) {
+                                             stall(s, signal, program, slow);
+                                         })
+                ->Iterations(1)
+                ->Repetitions(times)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        };
+        add("/lifi-menu/tool_1s_per_list", Program::ours, true, 3);
+        add("/lifi-menu/tool_at_once", Program::ours, false, 1);
+        add("/synchronous_program/tool_1s_per_list", Program::synchronous, true, 1);
+    }
 
     // Every status poll prints its reply: keep that out of the report.
     const int report = dup(STDOUT_FILENO);
@@ -590,6 +1547,9 @@ int main(int argc, char **argv)
     stream.flush();
     printTable(out, collector);
     std::fflush(out);
+    VirtualDisplay::instance().stop();
     benchmark::Shutdown();
     return 0;
 }
+
+#include "bench_menu.moc"
