@@ -3,11 +3,22 @@
 #include "data/Preferences.h"
 #include "platform/DesktopNotifier.h"
 
-LinkNotifications::LinkNotifications(LinkWatch *watch, QSystemTrayIcon *tray, QObject *parent)
+#include <QMenu>
+#include <QPointer>
+
+LinkNotifications::LinkNotifications(LinkWatch *watch, QSystemTrayIcon *tray, QMenu *menu,
+                                     QObject *parent)
     : QObject(parent)
     , m_notifier(new DesktopNotifier(this))
 {
     m_notifier->setFallback(tray);
+    if (menu) {
+        m_notifier->setTrayBusy(
+            [open = QPointer<QMenu>(menu)] { return open && open->isVisible(); });
+        // Once the menu is gone from the screen.
+        connect(menu, &QMenu::aboutToHide, m_notifier, &DesktopNotifier::trayFreed,
+                Qt::QueuedConnection);
+    }
     connect(watch, &LinkWatch::joined, this, &LinkNotifications::joined);
     connect(watch, &LinkWatch::joinFailed, this, &LinkNotifications::joinFailed);
     connect(watch, &LinkWatch::linkLost, this, &LinkNotifications::linkLost);
