@@ -5,6 +5,7 @@
 // The service is a stand-in of the suite's own, on the session bus (./dev test runs every suite
 // in a private one).
 #include "app/MainInterface.h"
+#include "app/Translations.h"
 #include "data/LinkWatch.h"
 #include "data/Preferences.h"
 #include "platform/Images.h"
@@ -338,6 +339,40 @@ private slots:
             Preferences::setSelectedLiFi(QStringLiteral("Hall"));
             QVERIFY(!Preferences::notifications());
         }
+    }
+
+    // The notices speak the user's language, the network's name kept as it is.
+    void theNoticesSpeakTheUsersLanguage_data()
+    {
+        QTest::addColumn<QStringList>("languages");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("French") << QStringList{"fr-FR", "fr"}
+                                << QStringList{
+                                       QStringLiteral("Connecté à «\u00a0Hall\u00a0»"),
+                                       QStringLiteral("La liaison LiFi est établie."),
+                                       QStringLiteral("Déconnecté de «\u00a0Hall\u00a0»"),
+                                       QStringLiteral("La liaison LiFi a été perdue. Le "
+                                                      "réseau est peut-être hors de portée.")};
+        QTest::newRow("English") << QStringList{"en-GB", "fr"}
+                                 << QStringList{"Connected to Hall", "The LiFi link is up.",
+                                                "Disconnected from Hall",
+                                                "The LiFi link went down. The network may be out "
+                                                "of reach."};
+    }
+    void theNoticesSpeakTheUsersLanguage()
+    {
+        QFETCH(QStringList, languages);
+        QFETCH(QStringList, told);
+        Translations::install(*qApp, languages);
+        joinThatWorks(QStringLiteral("Hall"));
+        poll(kOff);
+        const bool both = QTest::qWaitFor([this] { return server.calls.size() == 2; }, 10000);
+        Translations::install(*qApp, {QStringLiteral("C")});
+        QVERIFY(both);
+        QStringList texts;
+        for (const Call &call : std::as_const(server.calls))
+            texts << call.summary << call.body;
+        QCOMPARE(texts, told);
     }
 
     // With no service on the bus, notices go to the tray icon (nothing to see offscreen): nothing

@@ -136,34 +136,42 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
     <name>LinkNotifications</name>
     <message>
         <source>Connected to %1</source>
-        <translation>Connecté à « %1 »</translation>
+        <extracomment>Notification title: a join the user asked for worked. %1 is the name of the network.</extracomment>
+        <translation>Connecté à «&#xa0;%1&#xa0;»</translation>
     </message>
     <message>
         <source>The LiFi link is up.</source>
+        <extracomment>Notification text under &quot;Connected to %1&quot;.</extracomment>
         <translation>La liaison LiFi est établie.</translation>
     </message>
     <message>
         <source>The password was not accepted. Choose the network in the menu to enter it again.</source>
+        <extracomment>Notification text under &quot;Could not connect to %1&quot;: the password kept failing and has been forgotten; clicking the network asks for it again.</extracomment>
         <translation>Le mot de passe n’a pas été accepté. Choisissez le réseau dans le menu pour le saisir de nouveau.</translation>
     </message>
     <message>
         <source>The network did not answer. It may be out of reach.</source>
+        <extracomment>Notification text under &quot;Could not connect to %1&quot;: no link came within 30 seconds.</extracomment>
         <translation>Le réseau n’a pas répondu. Il est peut-être hors de portée.</translation>
     </message>
     <message>
         <source>Could not connect to %1</source>
-        <translation>Impossible de se connecter à « %1 »</translation>
+        <extracomment>Notification title: a join failed. %1 is the name of the network.</extracomment>
+        <translation>Impossible de se connecter à «&#xa0;%1&#xa0;»</translation>
     </message>
     <message>
         <source>LiFi disconnected</source>
+        <extracomment>Notification title: the link went down by itself, the network&apos;s name unknown.</extracomment>
         <translation>LiFi déconnecté</translation>
     </message>
     <message>
         <source>Disconnected from %1</source>
-        <translation>Déconnecté de « %1 »</translation>
+        <extracomment>Notification title: the link went down without the user asking. %1 is the name of the network.</extracomment>
+        <translation>Déconnecté de «&#xa0;%1&#xa0;»</translation>
     </message>
     <message>
         <source>The LiFi link went down. The network may be out of reach.</source>
+        <extracomment>Notification text under &quot;Disconnected from %1&quot;.</extracomment>
         <translation>La liaison LiFi a été perdue. Le réseau est peut-être hors de portée.</translation>
     </message>
 </context>

@@ -28,6 +28,20 @@ void DesktopNotifier::setFallback(QSystemTrayIcon *tray)
     m_tray = tray;
 }
 
+void DesktopNotifier::setTrayBusy(std::function<bool()> busy)
+{
+    m_trayBusy = std::move(busy);
+}
+
+void DesktopNotifier::trayFreed()
+{
+    if (!m_waitingForTray)
+        return;
+    const Notice notice = *m_waitingForTray;
+    m_waitingForTray.reset();
+    showOnTray(notice);
+}
+
 void DesktopNotifier::notify(const Notice &notice)
 {
     m_waiting.append(notice);
@@ -78,6 +92,10 @@ void DesktopNotifier::sendNext()
 
 void DesktopNotifier::showOnTray(const Notice &notice)
 {
+    if (m_trayBusy && m_trayBusy()) {
+        m_waitingForTray = notice;
+        return;
+    }
     if (m_tray)
         m_tray->showMessage(notice.summary, notice.body, Images::themedIconNamed(notice.iconName));
 }

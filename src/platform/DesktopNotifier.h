@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 class QSystemTrayIcon;
 
 // Shows the program's notices through the desktop's notification service
@@ -33,6 +36,11 @@ public:
 
     // The tray icon that shows a notice when the service does not answer (none: it is dropped).
     void setFallback(QSystemTrayIcon *tray);
+    // Asked before a notice goes to the tray: while it answers true (the program's own menu is
+    // open there, and the tray's message would cover it), the notice waits for trayFreed(). Only
+    // the last one waiting is shown, as each replaces the one before.
+    void setTrayBusy(std::function<bool()> busy);
+    void trayFreed();
     void notify(const Notice &notice);
 
 private:
@@ -40,6 +48,8 @@ private:
     void showOnTray(const Notice &notice);
 
     QPointer<QSystemTrayIcon> m_tray;
+    std::function<bool()> m_trayBusy;
+    std::optional<Notice> m_waitingForTray;
     // Notices wait here while the service has not answered the last one: the next one must carry
     // the id that answer gives.
     QList<Notice> m_waiting;

@@ -3,11 +3,22 @@
 #include "data/Preferences.h"
 #include "platform/DesktopNotifier.h"
 
-LinkNotifications::LinkNotifications(LinkWatch *watch, QSystemTrayIcon *tray, QObject *parent)
+#include <QMenu>
+#include <QPointer>
+
+LinkNotifications::LinkNotifications(LinkWatch *watch, QSystemTrayIcon *tray, QMenu *menu,
+                                     QObject *parent)
     : QObject(parent)
     , m_notifier(new DesktopNotifier(this))
 {
     m_notifier->setFallback(tray);
+    if (menu) {
+        m_notifier->setTrayBusy(
+            [open = QPointer<QMenu>(menu)] { return open && open->isVisible(); });
+        // Once the menu is gone from the screen.
+        connect(menu, &QMenu::aboutToHide, m_notifier, &DesktopNotifier::trayFreed,
+                Qt::QueuedConnection);
+    }
     connect(watch, &LinkWatch::joined, this, &LinkNotifications::joined);
     connect(watch, &LinkWatch::joinFailed, this, &LinkNotifications::joinFailed);
     connect(watch, &LinkWatch::linkLost, this, &LinkNotifications::linkLost);
@@ -20,8 +31,11 @@ void LinkNotifications::joined(const QString &ssid)
 {
     if (!Preferences::notifications())
         return;
-    m_notifier->notify({tr("Connected to %1").arg(ssid), tr("The LiFi link is up."),
-                        QStringLiteral("network-lifi-signal-good-symbolic"),
+    //: Notification title: a join the user asked for worked. %1 is the name of the network.
+    const QString summary = tr("Connected to %1").arg(ssid);
+    //: Notification text under "Connected to %1".
+    const QString body = tr("The LiFi link is up.");
+    m_notifier->notify({summary, body, QStringLiteral("network-lifi-signal-good-symbolic"),
                         QStringLiteral("network.connected")});
 }
 
@@ -29,11 +43,18 @@ void LinkNotifications::joinFailed(const QString &ssid, LinkWatch::Failure why)
 {
     if (!Preferences::notifications())
         return;
-    const QString body = why == LinkWatch::Failure::PasswordGivenUp
-        ? tr("The password was not accepted. Choose the network in the menu to enter it again.")
-        : tr("The network did not answer. It may be out of reach.");
-    m_notifier->notify({tr("Could not connect to %1").arg(ssid), body,
-                        QStringLiteral("network-lifi-offline-symbolic"),
+    //: Notification title: a join failed. %1 is the name of the network.
+    const QString summary = tr("Could not connect to %1").arg(ssid);
+    QString body;
+    if (why == LinkWatch::Failure::PasswordGivenUp)
+        //: Notification text under "Could not connect to %1": the password kept failing and
+        //: has been forgotten; clicking the network asks for it again.
+        body = tr("The password was not accepted. Choose the network in the menu to enter it "
+                  "again.");
+    else
+        //: Notification text under "Could not connect to %1": no link came within 30 seconds.
+        body = tr("The network did not answer. It may be out of reach.");
+    m_notifier->notify({summary, body, QStringLiteral("network-lifi-offline-symbolic"),
                         QStringLiteral("network.error")});
 }
 
@@ -41,9 +62,17 @@ void LinkNotifications::linkLost(const QString &ssid)
 {
     if (!Preferences::notifications())
         return;
-    // A link that came up by itself may have no name known.
-    m_notifier->notify(
-        {ssid.isEmpty() ? tr("LiFi disconnected") : tr("Disconnected from %1").arg(ssid),
-         tr("The LiFi link went down. The network may be out of reach."),
-         QStringLiteral("network-lifi-offline-symbolic"), QStringLiteral("network.disconnected")});
+    QString summary;
+    if (ssid.isEmpty())
+        // A link that came up by itself may have no name known.
+        //: Notification title: the link went down by itself, the network's name unknown.
+        summary = tr("LiFi disconnected");
+    else
+        //: Notification title: the link went down without the user asking. %1 is the name of
+        //: the network.
+        summary = tr("Disconnected from %1").arg(ssid);
+    //: Notification text under "Disconnected from %1".
+    const QString body = tr("The LiFi link went down. The network may be out of reach.");
+    m_notifier->notify({summary, body, QStringLiteral("network-lifi-offline-symbolic"),
+                        QStringLiteral("network.disconnected")});
 }

@@ -5,6 +5,7 @@
 #include "data/LinkWatch.h"
 
 class DesktopNotifier;
+class QMenu;
 class QSystemTrayIcon;
 
 // Tells the user, in a desktop notification, what happened to the link: a join they asked for
@@ -15,8 +16,10 @@ class LinkNotifications : public QObject
 {
     Q_OBJECT
 public:
-    // The tray icon shows the notices where the desktop has no notification service.
-    LinkNotifications(LinkWatch *watch, QSystemTrayIcon *tray, QObject *parent = nullptr);
+    // The tray icon shows the notices where the desktop has no notification service, though
+    // never over the program's open menu: they wait until it closes.
+    LinkNotifications(LinkWatch *watch, QSystemTrayIcon *tray, QMenu *menu,
+                      QObject *parent = nullptr);
 
 private:
     void joined(const QString &ssid);

@@ -1,8 +1,8 @@
 // Notifications on a desktop: the real program on an X display with an XEmbed tray (trayer) and
 // the simulated adapter. It joins by itself at start-up (which tells nothing), then the link goes
 // down behind its back. With a notification service on the bus (the suite's stand-in) that is told
-// there; with none, the tray icon shows it in a balloon of its own. The suite runs on a session
-// bus of its own (ctest starts it under dbus-run-session).
+// there; with none, the tray icon shows it in a balloon of its own, never over the open menu. The
+// suite runs on a session bus of its own (ctest starts it under dbus-run-session).
 #include "e2e/AppRun.h"
 #include "e2e/XSession.h"
 #include "resources/KeyConstants.h"
@@ -27,6 +27,12 @@ using Window = XSession::Window;
 bool isTrayIcon(const Window &w)
 {
     return !w.topLevel;
+}
+
+// A popup placed by the program itself that is not a tooltip.
+bool isMenu(const Window &w)
+{
+    return w.topLevel && w.overrideRedirect && !w.hasType("_NET_WM_WINDOW_TYPE_TOOLTIP");
 }
 
 // The tray's message: a tooltip-like window of the program's own, shown while nobody points at
@@ -115,6 +121,13 @@ private slots:
         sandbox.useScenario(kScenario);
     }
 
+    // Each case starts with the service on the bus and nothing received.
+    void init()
+    {
+        server.takeName();
+        server.calls.clear();
+    }
+
     void aServiceOnTheBusIsTold()
     {
         AppRun app(appEnvironment());
@@ -137,32 +150,57 @@ private slots:
         x.screenshot(shots.filePath("40-notification-sent-to-the-service.png"));
     }
 
+    // The balloon points at the icon, where the program's menu opens: while the menu is open,
+    // it waits until the menu closes.
+    void withoutAServiceTheTrayShowsIt_data()
+    {
+        QTest::addColumn<bool>("menuOpen");
+        QTest::addColumn<QString>("shot");
+        QTest::newRow("at once") << false << "41-notification-on-the-tray";
+        QTest::newRow("once the menu closes") << true << "43-notification-after-the-menu";
+    }
     void withoutAServiceTheTrayShowsIt()
     {
+        QFETCH(bool, menuOpen);
+        QFETCH(QString, shot);
         if (NotificationServer::busCanStartOne())
             QSKIP("this bus starts a notification service of its own on demand");
         QVERIFY(server.releaseName());
-        server.calls.clear();
 
         AppRun app(appEnvironment());
         startJoined(app);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!findWindow(isBalloon));
-
-        dropTheLinkBehindItsBack(app);
-        const std::optional<Window> balloon = waitForWindow(isBalloon, 10000);
-        x.screenshot(shots.filePath("41-notification-on-the-tray.png"));
-        QVERIFY2(balloon, qPrintable(x.tree()));
-        // It points at the icon, in the tray at the top right.
         const std::optional<Window> icon = findWindow(isTrayIcon);
         QVERIFY(icon);
+
+        std::optional<Window> menu;
+        if (menuOpen) {
+            QVERIFY(x.click(icon->geometry.center()));
+            menu = waitForWindow(isMenu);
+            QVERIFY2(menu, qPrintable(x.tree()));
+            QVERIFY(x.moveTo(QPoint(40, 700))); // no tooltip once it closes
+        }
+        dropTheLinkBehindItsBack(app);
+        if (menuOpen) {
+            // The bus says at once that no service is there; the balloon would show by now.
+            QTest::qWait(2000);
+            x.screenshot(shots.filePath("42-menu-open-no-balloon.png"));
+            QVERIFY(findWindow([&](const Window &w) { return w.id == menu->id; }));
+            QVERIFY2(!findWindow(isBalloon), qPrintable(x.tree()));
+            QVERIFY(x.key(QStringLiteral("Escape")));
+        }
+        const std::optional<Window> balloon = waitForWindow(isBalloon, 10000);
+        x.screenshot(shots.filePath(shot + ".png"));
+        QVERIFY2(balloon, qPrintable(x.tree()));
+        QVERIFY(!findWindow(isMenu));
+        // It points at the icon, in the tray at the top right.
         qInfo("balloon at %s, icon at %s", qPrintable(QDebug::toString(balloon->geometry)),
               qPrintable(QDebug::toString(icon->geometry)));
         QVERIFY(balloon->geometry.width() > icon->geometry.width());
         QVERIFY(balloon->geometry.adjusted(-40, -40, 40, 40).intersects(icon->geometry));
         QVERIFY(server.calls.isEmpty());
-        QVERIFY(server.takeName());
     }
 };
 

@@ -89,10 +89,10 @@ QStringList NotificationServer::GetCapabilities()
 }
 
 QString NotificationServer::GetServerInformation(QString &vendor, QString &version,
-                                                 QString &specVersion)
+                                                 QString &protocolVersion)
 {
     vendor = QStringLiteral("lifi-menu tests");
     version = QStringLiteral("1");
-    specVersion = QStringLiteral("1.2");
+    protocolVersion = QStringLiteral("1.2");
     return QStringLiteral("stand-in");
 }

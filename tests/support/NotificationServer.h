@@ -52,7 +52,7 @@ public slots:
                 const QVariantMap &hints, int expireTimeout);
     void CloseNotification(uint id);
     QStringList GetCapabilities();
-    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion);
+    QString GetServerInformation(QString &vendor, QString &version, QString &protocolVersion);
 
 signals:
     void NotificationClosed(uint id, uint reason);
