@@ -67,8 +67,9 @@ QIcon Images::badgedIcon(const QString &name, const QString &badge)
     const QRectF imageArea = badge.isEmpty() ? QRectF(0, 0, side, side) : QRectF(0, 0, 26, 26);
     const QIcon image = iconNamed(name);
     if (!image.isNull()) {
-        const QSize drawn = image.actualSize(QSize(1000, 1000)).scaled(imageArea.size().toSize(),
-                                                                        Qt::KeepAspectRatio);
+        // Asked at the size it is drawn: an SVG icon answers by rendering at the size asked.
+        const QSize drawn = image.actualSize(imageArea.size().toSize())
+                                .scaled(imageArea.size().toSize(), Qt::KeepAspectRatio);
         const QRectF at(imageArea.x() + (imageArea.width() - drawn.width()) / 2,
                         imageArea.y() + (imageArea.height() - drawn.height()) / 2, drawn.width(),
                         drawn.height());
