@@ -21,7 +21,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
-#include <QPixmap>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -49,7 +48,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
@@ -138,6 +136,7 @@ QString listTool(const QString &name, const QList<QByteArray> &lists)
     QDir().mkpath(dir.path());
     for (qsizetype i = 0; i < lists.size(); ++i)
         writeFile(dir.filePath(QStringLiteral("list-%1.json").arg(i)), lists.at(i));
+    writeFile(dir.filePath(QStringLiteral("counter")), "0\n");
     const QString list = lists.size() == 1
         ? QStringLiteral("cat '%1/list-0.json'").arg(dir.path())
         : QStringLiteral("read n < '%1/counter' || n=0\n"
@@ -347,6 +346,54 @@ void tick(benchmark::State &state)
     state.counters["rows"] = double(c->nbLiFiDisplay);
 }
 
+// The StatusNotifierItem host's watcher, as a desktop's tray runs it: a program puts its icon
+// there only when it finds one. On the session bus for as long as it lives.
+class StatusNotifierWatcher : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isStatusNotifierHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredStatusNotifierItems)
+public:
+    StatusNotifierWatcher()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        m_registered = bus.registerObject(kPath, this,
+                                          QDBusConnection::ExportAllSlots
+                                              | QDBusConnection::ExportAllProperties)
+            && bus.registerService(kService);
+    }
+    ~StatusNotifierWatcher() override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(kService);
+        bus.unregisterObject(kPath);
+    }
+    bool isRegistered() const { return m_registered; }
+
+    bool isStatusNotifierHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList registeredStatusNotifierItems() const { return m_items; }
+    // The unique bus names of the connections that offered an item.
+    QStringList senders;
+
+    static inline const QString kService = QStringLiteral("org.kde.StatusNotifierWatcher");
+    static inline const QString kPath = QStringLiteral("/StatusNotifierWatcher");
+
+public slots:
+    void RegisterStatusNotifierItem(const QString &serviceOrPath, const QDBusMessage &message)
+    {
+        m_items << serviceOrPath;
+        senders << message.service();
+    }
+    void RegisterStatusNotifierHost(const QString &) { }
+
+private:
+    QStringList m_items;
+    bool m_registered = false;
+};
+
 // ---- processor time of a tick ----------------------------------------------------------------
 
 // Counts the paint events that reach any widget while it is installed.
@@ -364,12 +411,16 @@ public:
 
 // The processor time our process spends on one tick (the tool's own is a child's, not counted),
 // against what this process spends on two bare runs of the same tool. range(0): networks;
-// range(1): 1 when the strengths change every tick; range(2): 1 with the menu open.
+// range(1): 1 when the strengths change every tick; range(2): 1 with the menu open; range(3): 1
+// with a tray host on the bus (the menu then goes out over DBusMenu too).
 void tickCpu(benchmark::State &state)
 {
     const int n = int(state.range(0));
     const bool changing = state.range(1) != 0;
     const bool open = state.range(2) != 0;
+    std::optional<StatusNotifierWatcher> host;
+    if (state.range(3) != 0)
+        host.emplace();
     QList<QByteArray> lists;
     if (changing) {
         for (quint32 seed = 1; seed <= 7; ++seed)
@@ -382,6 +433,10 @@ void tickCpu(benchmark::State &state)
 
     const auto ui = startedInterface();
     MenuController *c = ui->controller();
+    if (host && !c->trayItem()->statusNotifierItem()) {
+        state.SkipWithError("the program found no tray host");
+        return;
+    }
     if (open) {
         ui->menu()->popup(QPoint(0, 0));
         runLoopUntil([&] { return ui->menu()->isVisible(); }, 5s);
@@ -418,6 +473,11 @@ void tickCpu(benchmark::State &state)
         };
         state.counters[std::string(name) + "_user_ms"] = ms(before.ru_utime, after.ru_utime);
         state.counters[std::string(name) + "_system_ms"] = ms(before.ru_stime, after.ru_stime);
+        // Each sleep and each page touched for the first time costs the kernel's time too.
+        state.counters[std::string(name) + "_switches"]
+            = double(after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw - before.ru_nivcsw) / 50;
+        state.counters[std::string(name) + "_faults"]
+            = double(after.ru_minflt - before.ru_minflt) / 50;
     };
     split([&] { tickAndSettle(c); }, "ours");
     split(bare, "baseline");
@@ -638,25 +698,25 @@ void startup(benchmark::State &state)
 
 // ---- the main thread of the real program, seen from outside -----------------------------------
 //
-// The real lifi-menu runs as a child, against a tool that answers "-s" at once and takes one
-// second before it answers "-l". Two signals tell from outside how long its main thread stands
-// still:
+// The real lifi-menu runs as a child (offscreen, its own preferences and runtime folder, this
+// process's session bus), against a tool that answers "-s" at once and takes one second before it
+// answers "-l". Two signals tell from outside how long its main thread stands still, both taken
+// in the same run:
 //
+// - the reply time of D-Bus calls into the program, every 20 ms. A StatusNotifierItem watcher
+//   with a host is played here, so the program puts its own item on the bus. Qt answers a
+//   property Get on the item in the thread the item lives in, the main thread, through its event
+//   loop; Peer.Ping (and Introspect, even on the item's path) it answers from its D-Bus thread.
+//   The synchronous program below tells them apart: its Get waits a second, its Ping does not.
 // - the kernel's view of the main thread, read every millisecond: /proc/PID/task/PID/syscall
 //   says whether it sleeps in the event loop's poll (free) or not (working, ready to run, or
 //   blocked elsewhere: a spawn, a disk write, a wait for a child), and schedstat how long it has
-//   run and waited for a processor so far. Works with any platform plugin, offscreen included.
-//   Its blind spot: a program that blocks in a poll of its own would pass for free.
-// - the reply time of D-Bus calls into the program, every 20 ms. Under offscreen the program has
-//   no Qt D-Bus connection at all (no tray exists there), so this one runs on a virtual X server
-//   (Xvfb) with a StatusNotifierItem host played here: the tray icon then registers an item on
-//   the session bus. Qt answers Peer.Ping, and Introspect even on the item's path, from its D-Bus
-//   thread; a property Get on the item goes through the main thread's event loop. The
-//   synchronous program below tells them apart: its Get waits a second, its Ping does not.
+//   run and waited for a processor so far. Its blind spot: a program that blocks in a poll of
+//   its own would pass for free; the D-Bus signal has no such spot.
 //
-// A synchronous program (this executable with synchronousFlag: a tray icon, and a timer that
-// runs the tool and waits for it) shows what each signal gives for a thread that does stand
-// still.
+// A synchronous program (this executable with synchronousFlag: an item of the same kind on the
+// bus, and a timer that runs the tool and waits for it) shows what each signal gives for a
+// thread that does stand still.
 
 // The system calls in which a thread waits for events: the event loop sleeps in one of them.
 bool isEventWait(long call)
@@ -793,6 +853,12 @@ struct Delays
 {
     std::vector<double> ms;
     std::vector<double> ownMs;
+    std::vector<double> at; // when, on the wall clock
+    // When the longest one began.
+    double maxAt() const
+    {
+        return ms.empty() ? 0 : at[size_t(std::max_element(ms.begin(), ms.end()) - ms.begin())];
+    }
     double max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
     double ownMax() const
     {
@@ -857,6 +923,7 @@ Delays kernelDelays(const Record &record, double from, double to, double *busySh
             nextWait = i;
         if (s.at < from || s.at > to)
             continue;
+        d.at.push_back(s.at);
         if (s.waiting || nextWait == samples.size()) {
             d.ms.push_back(0);
             d.ownMs.push_back(0);
@@ -903,130 +970,6 @@ double largestGapMs(const std::vector<MainThreadSampler::Sample> &samples, doubl
     }
     return gap;
 }
-
-// The StatusNotifierItem host's watcher, as a desktop's tray runs it: a program's tray icon goes
-// over D-Bus only when it finds one.
-class StatusNotifierWatcher : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isStatusNotifierHostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredStatusNotifierItems)
-public:
-    static StatusNotifierWatcher *onSessionBus()
-    {
-        static StatusNotifierWatcher *watcher = [] {
-            auto *w = new StatusNotifierWatcher;
-            QDBusConnection bus = QDBusConnection::sessionBus();
-            if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), w,
-                                    QDBusConnection::ExportAllSlots
-                                        | QDBusConnection::ExportAllProperties)
-                || !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
-                delete w;
-                return static_cast<StatusNotifierWatcher *>(nullptr);
-            }
-            return w;
-        }();
-        return watcher;
-    }
-
-    bool isStatusNotifierHostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    QStringList registeredStatusNotifierItems() const { return m_items; }
-    // The bus names (unique) of the connections that registered an item.
-    QStringList senders;
-
-public slots:
-    void RegisterStatusNotifierItem(const QString &serviceOrPath, const QDBusMessage &message)
-    {
-        m_items << serviceOrPath;
-        senders << message.service();
-    }
-    void RegisterStatusNotifierHost(const QString &) { }
-
-private:
-    QStringList m_items;
-};
-
-// A virtual X server for the runs on X11, started once and stopped at the end.
-class VirtualDisplay
-{
-public:
-    static VirtualDisplay &instance()
-    {
-        static VirtualDisplay display;
-        return display;
-    }
-    // ":N", or empty with the reason in error().
-    QString display()
-    {
-        if (m_display.isEmpty() && m_error.isEmpty())
-            start();
-        return m_display;
-    }
-    QString error() const { return m_error; }
-    void stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    void start()
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            m_error = QStringLiteral("no pipe");
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char *argv[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                              "1024x768x24", "-nolisten",  "tcp", nullptr};
-        const int spawned
-            = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            close(fds[0]);
-            m_pid = -1;
-            m_error = QStringLiteral("Xvfb cannot be started (%1); it comes with the package xvfb")
-                          .arg(QString::fromLocal8Bit(std::strerror(spawned)));
-            return;
-        }
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        const auto deadline = Clock::now() + 20s;
-        while (number.find('\n') == std::string::npos && Clock::now() < deadline
-               && poll(&p, 1, 200) >= 0) {
-            char buffer[32];
-            const ssize_t n
-                = (p.revents & (POLLIN | POLLHUP)) ? read(fds[0], buffer, sizeof buffer) : -1;
-            if (n == 0)
-                break;
-            if (n > 0)
-                number.append(buffer, size_t(n));
-        }
-        close(fds[0]);
-        if (number.find('\n') == std::string::npos) {
-            m_error = QStringLiteral("Xvfb gave no display number");
-            stop();
-            return;
-        }
-        m_display = QLatin1Char(':') + QString::fromStdString(number).trimmed();
-    }
-
-    pid_t m_pid = -1;
-    QString m_display;
-    QString m_error;
-};
 
 // The real program (or the synchronous one) as a child with its own preferences and runtime
 // folder, on this process's session bus.
@@ -1089,7 +1032,6 @@ private:
     mutable bool m_reaped = false;
 };
 
-enum class Signal { kernel, dbus };
 enum class Program { ours, synchronous };
 
 constexpr auto kStallWindow = 10s;
@@ -1107,6 +1049,7 @@ struct Calls
         Delays d;
         for (const auto &[sent, answered] : spans) {
             const double ms = (answered - sent) * 1000;
+            d.at.push_back(sent);
             d.ms.push_back(ms);
             d.ownMs.push_back(std::max(0.0, ms - record.takenMs(sent, answered)));
         }
@@ -1114,21 +1057,12 @@ struct Calls
     }
 };
 
-void stall(benchmark::State &state, Signal signal, Program program, bool slowTool)
+void stall(benchmark::State &state, Program program, bool slowTool)
 {
-    QString display;
-    StatusNotifierWatcher *watcher = nullptr;
-    if (signal == Signal::dbus) {
-        display = VirtualDisplay::instance().display();
-        if (display.isEmpty()) {
-            state.SkipWithError(qPrintable(VirtualDisplay::instance().error()));
-            return;
-        }
-        watcher = StatusNotifierWatcher::onSessionBus();
-        if (!watcher) {
-            state.SkipWithError("no session bus, or the watcher's name is taken");
-            return;
-        }
+    StatusNotifierWatcher watcher;
+    if (!watcher.isRegistered()) {
+        state.SkipWithError("no session bus, or a watcher runs on it already");
+        return;
     }
     for (auto _ : state) {
         QTemporaryDir dir;
@@ -1152,20 +1086,18 @@ void stall(benchmark::State &state, Signal signal, Program program, bool slowToo
             argv = {LIFI_APP_PATH};
         else
             argv = {QCoreApplication::applicationFilePath().toStdString(), synchronousFlag};
-        std::map<std::string, std::string> set{
+        const std::map<std::string, std::string> set{
             {"BEAMCTL_PATH", tool.toStdString()},
             {"XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toStdString()},
             {"XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("runtime")).toStdString()},
-            {"QT_QPA_PLATFORM", signal == Signal::dbus ? "xcb" : "offscreen"}};
+            {"QT_QPA_PLATFORM", "offscreen"}};
         // Whatever desktop the bench itself runs in must not change what the program does.
-        std::set<std::string> unset{
-            "WAYLAND_DISPLAY", "XAUTHORITY",           "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
-            "DESKTOP_SESSION", "QT_QPA_PLATFORMTHEME", "QT_LOGGING_RULES",    "DISPLAY"};
-        if (signal == Signal::dbus)
-            set["DISPLAY"] = display.toStdString();
+        const std::set<std::string> unset{"WAYLAND_DISPLAY",     "DISPLAY",
+                                          "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                                          "DESKTOP_SESSION",     "QT_QPA_PLATFORMTHEME",
+                                          "QT_LOGGING_RULES"};
         const std::string errors = dir.filePath(QStringLiteral("stderr")).toStdString();
-        if (watcher)
-            watcher->senders.clear();
+        watcher.senders.clear();
 
         Subject subject(argv, set, unset, errors);
         if (subject.pid() <= 0) {
@@ -1174,24 +1106,22 @@ void stall(benchmark::State &state, Signal signal, Program program, bool slowToo
         }
         MainThreadSampler sampler(subject.pid());
 
-        // Ready: the main thread has reached its event loop (and, on the bus, the icon is there).
+        // Ready: the main thread waits in its event loop, and its item is on the bus. The
+        // program's connections are the names whose process is the child; its item's is the one
+        // that offered the item to the watcher.
         QString name;
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
         const bool ready = runLoopUntil(
             [&] {
                 if (!subject.running() || !sampler.error().empty())
                     return true;
                 if (!sampler.seenWaiting())
                     return false;
-                if (!watcher)
-                    return true;
-                // The program's own connections are the names whose process is the child; the
-                // one that registered an item is the tray icon's.
-                const QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
                 const QStringList names = bus->registeredServiceNames().value();
                 for (const QString &candidate : names) {
                     if (candidate.startsWith(QLatin1Char(':'))
                         && bus->servicePid(candidate).value() == uint(subject.pid())
-                        && watcher->senders.contains(candidate)) {
+                        && watcher.senders.contains(candidate)) {
                         name = candidate;
                         return true;
                     }
@@ -1199,21 +1129,20 @@ void stall(benchmark::State &state, Signal signal, Program program, bool slowToo
                 return false;
             },
             30s);
-        if (!ready || !subject.running() || (watcher && name.isEmpty())) {
+        if (!ready || !subject.running() || name.isEmpty()) {
             sampler.stop();
             QFile log(QString::fromStdString(errors));
-            log.open(QIODevice::ReadOnly);
-            std::fprintf(stderr, "%s\n", log.readAll().constData());
-            const std::string why
-                = !sampler.error().empty() ? sampler.error() : "the program did not come up";
+            if (log.open(QIODevice::ReadOnly))
+                std::fprintf(stderr, "%s\n", log.readAll().constData());
+            const std::string why = !sampler.error().empty() ? sampler.error()
+                : name.isEmpty()                             ? "the program put no item on the bus"
+                                                             : "the program did not come up";
             state.SkipWithError(why.c_str());
             return;
         }
 
-        const double from = wallSeconds();
-        // The first call goes through the main thread (a property of the item: Qt reads it
-        // there); the second is answered by Qt's D-Bus thread alone, and shows the bus's own
-        // delay.
+        // In turn: a call that the main thread answers, and one that Qt's D-Bus thread answers
+        // alone (the bus's own delay).
         Calls item, ping;
         item.message = QDBusMessage::createMethodCall(
             name, QStringLiteral("/StatusNotifierItem"),
@@ -1222,18 +1151,17 @@ void stall(benchmark::State &state, Signal signal, Program program, bool slowToo
         ping.message = QDBusMessage::createMethodCall(name, QStringLiteral("/"),
                                                       QStringLiteral("org.freedesktop.DBus.Peer"),
                                                       QStringLiteral("Ping"));
+        const double from = wallSeconds();
         auto next = Clock::now();
         const auto end = next + kStallWindow;
         while (Clock::now() < end) {
-            if (watcher) {
-                for (Calls *calls : {&item, &ping}) {
-                    const double sent = wallSeconds();
-                    const QDBusMessage reply
-                        = QDBusConnection::sessionBus().call(calls->message, QDBus::Block, 5000);
-                    calls->spans.emplace_back(sent, wallSeconds());
-                    if (reply.type() != QDBusMessage::ReplyMessage)
-                        ++calls->errors;
-                }
+            for (Calls *calls : {&item, &ping}) {
+                const double sent = wallSeconds();
+                const QDBusMessage reply
+                    = QDBusConnection::sessionBus().call(calls->message, QDBus::Block, 5000);
+                calls->spans.emplace_back(sent, wallSeconds());
+                if (reply.type() != QDBusMessage::ReplyMessage)
+                    ++calls->errors;
             }
             // The next call at the next free slot: a late reply does not bring a burst.
             const auto now = Clock::now();
@@ -1245,54 +1173,67 @@ void stall(benchmark::State &state, Signal signal, Program program, bool slowToo
         sampler.stop();
         const bool alive = subject.running();
         QFile lists(dir.filePath(QStringLiteral("lists")));
-        lists.open(QIODevice::ReadOnly);
-        const qsizetype listRuns = lists.readAll().size();
-
+        const qsizetype listRuns = lists.open(QIODevice::ReadOnly) ? lists.readAll().size() : 0;
         if (!alive) {
             state.SkipWithError("the program ended during the measurement");
             return;
         }
-        double busyShare = 0;
+
         const Record record(sampler.samples());
+        const Delays replies = item.delays(record);
+        const Delays control = ping.delays(record);
+        state.counters["max_ms"] = replies.max();
+        state.counters["p99_ms"] = percentile(replies.ms, 0.99);
+        state.counters["own_max_ms"] = replies.ownMax();
+        state.counters["calls"] = double(replies.ms.size());
+        state.counters["errors"] = double(item.errors + ping.errors);
+        state.counters["max_at_s"] = replies.maxAt() - from;
+        state.counters["ping_max_ms"] = control.max();
+        state.counters["ping_p99_ms"] = percentile(control.ms, 0.99);
+        state.SetIterationTime(replies.max() / 1000);
+
+        double busyShare = 0;
         const Delays kernel = kernelDelays(record, from, to, &busyShare);
-        state.counters["list_runs"] = double(listRuns);
         state.counters["kernel_max_ms"] = kernel.max();
         state.counters["kernel_p99_ms"] = percentile(kernel.ms, 0.99);
         state.counters["kernel_own_max_ms"] = kernel.ownMax();
+        state.counters["kernel_max_at_s"] = kernel.maxAt() - from;
         state.counters["kernel_busy_pct"] = busyShare * 100;
         const auto [blockMs, blockCall] = longestBlock(sampler.samples(), from, to);
         state.counters["block_max_ms"] = blockMs;
         state.counters["block_call"] = double(blockCall);
         state.counters["machine_still_ms"] = largestGapMs(sampler.samples(), from, to);
         state.counters["sampler_rt"] = sampler.realtime() ? 1 : 0;
-        // The figures of the signal this benchmark is named after.
-        Delays shown = kernel;
-        if (watcher) {
-            shown = item.delays(record);
-            const Delays control = ping.delays(record);
-            state.counters["calls"] = double(item.spans.size());
-            state.counters["errors"] = double(item.errors + ping.errors);
-            state.counters["ping_max_ms"] = control.max();
-            state.counters["ping_p99_ms"] = percentile(control.ms, 0.99);
-        }
-        state.counters["max_ms"] = shown.max();
-        state.counters["p99_ms"] = percentile(shown.ms, 0.99);
-        state.counters["own_max_ms"] = shown.ownMax();
-        state.counters["own_p99_ms"] = percentile(shown.ownMs, 0.99);
-        state.SetIterationTime(shown.max() / 1000);
+        state.counters["list_runs"] = double(listRuns);
     }
 }
 
-// A program that waits for its tool the plain way: a tray icon, and every two seconds "-s" and
-// "-l" run and read to their end on the main thread, after the same at start.
+// The synchronous program's item: on the bus like the real program's, read in the main thread.
+class PlainItem : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+    Q_PROPERTY(QString Id READ id)
+public:
+    QString id() const { return QStringLiteral("synchronous-program"); }
+};
+
+// A program that waits for its tool the plain way: an item on the bus, and every two seconds "-s"
+// and "-l" run and read to their end on the main thread, after "-d" and the same at start.
 int synchronousProgram(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    QPixmap picture(16, 16);
-    picture.fill(Qt::darkGreen);
-    QSystemTrayIcon icon{QIcon(picture)};
-    icon.show();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    PlainItem item;
+    bus.registerObject(QStringLiteral("/StatusNotifierItem"), &item,
+                       QDBusConnection::ExportAllProperties);
+    QDBusMessage offer = QDBusMessage::createMethodCall(
+        StatusNotifierWatcher::kService, StatusNotifierWatcher::kPath,
+        StatusNotifierWatcher::kService, QStringLiteral("RegisterStatusNotifierItem"));
+    offer << bus.baseService();
+    bus.asyncCall(offer);
+
     const std::string tool = qEnvironmentVariable("BEAMCTL_PATH").toStdString();
     const auto poll = [tool] {
         std::fputs(bareRun({tool, "-s"}).c_str(), stdout);
@@ -1379,22 +1320,31 @@ void printPaired(std::FILE *out, const Collector &c, const std::string &item,
              c.counter(name, "ratio"), goal);
 }
 
-// The stall items of one signal: ours with the slow tool, against the same with a tool that
-// answers at once; then the synchronous program, to show what the signal makes of a thread that
-// waits.
-void printStall(std::FILE *out, const Collector &c, const std::string &kind,
-                const std::vector<std::pair<std::string, std::string>> &rows)
+// The stall rows: ours with the slow tool, against the same with a tool that answers at once;
+// then the synchronous program, to show what the signal makes of a thread that waits.
+void printStall(std::FILE *out, const Collector &c)
 {
-    const std::string ours = "stall/" + kind + "/lifi-menu/tool_1s_per_list";
-    const std::string quick = "stall/" + kind + "/lifi-menu/tool_at_once";
-    const std::string sync = "stall/" + kind + "/synchronous_program/tool_1s_per_list";
-    for (const auto &[key, what] : rows) {
-        printRow(out, what.c_str(), c.counter(ours, key), c.counter(quick, key), std::nullopt,
-                 key.rfind("ping", 0) == 0 ? "(not through the main thread: the bus's own delay)"
-                                           : "<= 50 ms (baseline: a tool that answers at once)");
-    }
-    printRow(out, "  a synchronous program, longest", c.counter(sync, "max_ms"), std::nullopt,
-             std::nullopt, "(what the signal shows for a thread that waits)");
+    const std::string ours = "stall/lifi-menu/tool_1s_per_list";
+    const std::string quick = "stall/lifi-menu/tool_at_once";
+    const std::string sync = "stall/synchronous_program/tool_1s_per_list";
+    const char *goal = "<= 50 ms (baseline: a tool that answers at once)";
+    const std::pair<const char *, const char *> rows[] = {
+        {"max_ms", "stall, D-Bus reply, longest"},
+        {"p99_ms", "stall, D-Bus reply, 99th percentile"},
+        {"kernel_max_ms", "stall, main thread out of its wait, longest"},
+        {"kernel_p99_ms", "stall, main thread out of its wait, 99th pct"},
+        {"kernel_own_max_ms", "  the same, net of waits for a CPU"},
+    };
+    for (const auto &[key, what] : rows)
+        printRow(out, what, c.counter(ours, key), c.counter(quick, key), std::nullopt, goal);
+    printRow(out, "  the bus alone (Ping), longest", c.counter(ours, "ping_max_ms"),
+             c.counter(quick, "ping_max_ms"), std::nullopt, "(answered off the main thread)");
+    printRow(out, "  a synchronous program: D-Bus, longest", c.counter(sync, "max_ms"),
+             std::nullopt, std::nullopt, "(what the signals show for a thread that waits)");
+    printRow(out, "  a synchronous program: kernel, longest", c.counter(sync, "kernel_max_ms"),
+             std::nullopt, std::nullopt, "");
+    printRow(out, "  a synchronous program: Ping, longest", c.counter(sync, "ping_max_ms"),
+             std::nullopt, std::nullopt, "(its Ping does not wait)");
 }
 
 void printTable(std::FILE *out, const Collector &c)
@@ -1412,12 +1362,16 @@ void printTable(std::FILE *out, const Collector &c)
     }
     printPaired(out, c, "CPU per tool run: beamctl -s", "runner_cpu/queue_vs_bare_spawn",
                 "(baseline: parent CPU of a bare spawn)");
-    printPaired(out, c, "CPU per tick, 20 networks, unchanged", "tick_cpu/20/0/0",
+    printPaired(out, c, "CPU per tick, 20 networks, unchanged", "tick_cpu/20/0/0/0",
                 "<= 1.5 (baseline: parent CPU of bare -s and -l)");
-    printPaired(out, c, "CPU per tick, 200 networks changing, closed", "tick_cpu/200/1/0",
+    printPaired(out, c, "CPU per tick, 200 networks changing, closed", "tick_cpu/200/1/0/0",
                 "<= 3 (baseline: parent CPU of bare -s and -l)");
-    printPaired(out, c, "CPU per tick, 200 networks changing, open", "tick_cpu/200/1/1",
+    printPaired(out, c, "CPU per tick, 200 networks changing, open", "tick_cpu/200/1/1/0",
                 "<= 3 (baseline: parent CPU of bare -s and -l)");
+    printPaired(out, c, "  20 unchanged, with a tray host", "tick_cpu/20/0/0/1",
+                "(the menu also exported over DBusMenu)");
+    printPaired(out, c, "  200 changing, with a tray host", "tick_cpu/200/1/0/1",
+                "(the menu also exported over DBusMenu)");
     for (const char *n : {"1000", "10000"}) {
         printRatio(out, c, std::string("findDuplicatedSSID, ") + n + " records",
                    std::string("findDuplicatedSSID/hash/") + n,
@@ -1434,14 +1388,7 @@ void printTable(std::FILE *out, const Collector &c)
         std::fprintf(out,
                      "%-50s %12.0f KiB growth between tick 100 and tick 5000; goal <= 1024 KiB\n",
                      "memory, 20 networks", *growth);
-    printStall(out, c, "kernel_offscreen",
-               {{"max_ms", "stall (offscreen, kernel), longest"},
-                {"p99_ms", "stall (offscreen, kernel), 99th percentile"},
-                {"own_max_ms", "stall (offscreen, kernel), longest, net"}});
-    printStall(out, c, "dbus_x11",
-               {{"max_ms", "stall (X11, D-Bus reply), longest"},
-                {"p99_ms", "stall (X11, D-Bus reply), 99th percentile"},
-                {"ping_max_ms", "  the bus alone (Ping), longest"}});
+    printStall(out, c);
 }
 
 } // namespace
@@ -1477,8 +1424,8 @@ int main(int argc, char **argv)
         ->Repetitions(3)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    for (const std::vector<int64_t> &args :
-         std::vector<std::vector<int64_t>>{{20, 0, 0}, {200, 1, 0}, {200, 1, 1}})
+    for (const std::vector<int64_t> &args : std::vector<std::vector<int64_t>>{
+             {20, 0, 0, 0}, {200, 1, 0, 0}, {200, 1, 1, 0}, {20, 0, 0, 1}, {200, 1, 0, 1}})
         benchmark::RegisterBenchmark("tick_cpu", tickCpu)
             ->Args(args)
             ->Iterations(300)
@@ -1512,24 +1459,18 @@ int main(int argc, char **argv)
         ->Arg(0)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    // Ten seconds each; the program under test three times, the others once.
-    for (const auto &[kind, signal] :
-         {std::pair{"kernel_offscreen", Signal::kernel}, std::pair{"dbus_x11", Signal::dbus}}) {
-        const std::string prefix = std::string("stall/") + kind;
-        const auto add = [&](const std::string &name, Program program, bool slow, int times) {
-            benchmark::RegisterBenchmark((prefix + name).c_str(),
-                                         [signal = signal, program, slow](benchmark::State &s) {
-                                             stall(s, signal, program, slow);
-                                         })
-                ->Iterations(1)
-                ->Repetitions(times)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-        };
-        add("/lifi-menu/tool_1s_per_list", Program::ours, true, 3);
-        add("/lifi-menu/tool_at_once", Program::ours, false, 1);
-        add("/synchronous_program/tool_1s_per_list", Program::synchronous, true, 1);
-    }
+    // Ten seconds each; the program under test three times, the synchronous one once.
+    const auto stalls = [](const char *name, Program program, bool slow, int times) {
+        benchmark::RegisterBenchmark(
+            name, [program, slow](benchmark::State &s) { stall(s, program, slow); })
+            ->Iterations(1)
+            ->Repetitions(times)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    stalls("stall/lifi-menu/tool_1s_per_list", Program::ours, true, 3);
+    stalls("stall/lifi-menu/tool_at_once", Program::ours, false, 3);
+    stalls("stall/synchronous_program/tool_1s_per_list", Program::synchronous, true, 1);
 
     // Every status poll prints its reply: keep that out of the report.
     const int report = dup(STDOUT_FILENO);
@@ -1547,7 +1488,6 @@ int main(int argc, char **argv)
     stream.flush();
     printTable(out, collector);
     std::fflush(out);
-    VirtualDisplay::instance().stop();
     benchmark::Shutdown();
     return 0;
 }

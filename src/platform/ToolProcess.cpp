@@ -39,8 +39,6 @@ public:
 
     void adopt(pid_t pid, Clock::time_point deadline)
     {
-        if (tryReap(pid))
-            return;
         if (m_live.contains(pid))
             return;
         Watch &watch = m_live[pid];
@@ -114,19 +112,17 @@ private:
 
     void forget(pid_t pid)
     {
+        // The notifier may be the one reporting right now: Qt lets a notifier go from its own
+        // signal, and the event loop then skips it. Deleting at once spares the loop a posted
+        // event (and a wake-up) for every run. The poll timer may be the one timing out, which
+        // only a deferred deletion allows for.
         const Watch watch = m_live.take(pid);
-        if (watch.notifier) {
-            watch.notifier->setEnabled(false);
-            watch.notifier->deleteLater();
-        }
+        delete watch.notifier;
         if (watch.pidfd >= 0)
             ::close(watch.pidfd);
         if (watch.poll)
             watch.poll->deleteLater();
-        if (watch.deadline) {
-            watch.deadline->stop();
-            watch.deadline->deleteLater();
-        }
+        delete watch.deadline;
     }
 
     QHash<pid_t, Watch> m_live;
@@ -215,7 +211,8 @@ ToolProcess *ToolProcess::start(const QString &program, const QStringList &argum
     // stopped with its process group at the limit if it is still there.
     Reaper::instance().adopt(pid, run->m_deadline);
     run->m_fd = fds[0];
-    ::fcntl(run->m_fd, F_SETFL, ::fcntl(run->m_fd, F_GETFL) | O_NONBLOCK);
+    // A fresh pipe's read end has no other status flag to keep.
+    ::fcntl(run->m_fd, F_SETFL, O_NONBLOCK);
     run->m_notifier = new QSocketNotifier(run->m_fd, QSocketNotifier::Read, run);
     connect(run->m_notifier, &QSocketNotifier::activated, run, &ToolProcess::readAvailable);
 
@@ -241,6 +238,9 @@ void ToolProcess::readAvailable()
                 m_result.overflowed = true;
                 finish();
             }
+            // Less than a full buffer: the pipe is empty now, and the loop tells when it is not.
+            if (n < ssize_t(sizeof buffer))
+                return;
         } else if (n == 0) {
             finish();
         } else if (errno == EINTR) {

@@ -1,6 +1,7 @@
 #include "ui/NetworkRows.h"
 
 #include "data/NetworkRecord.h"
+#include "data/Preferences.h"
 #include "platform/Images.h"
 #include "resources/KeyConstants.h"
 #include "ui/view/ConnectButton.h"
@@ -30,17 +31,22 @@ NetworkRows::NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFa
     });
 }
 
-void NetworkRows::describe(ListMenuItem *item, const QJsonObject &record)
+void NetworkRows::describe(const QString &name, ListMenuItem *item, const QJsonObject &record)
 {
     auto *view = qobject_cast<LiFiView *>(item->view());
     if (!view)
         return;
+    // Most ticks bring the same records again: nothing to do then.
+    Described now{record, Preferences::selectedLiFi(), m_itemsExported};
+    const auto last = m_described.constFind(name);
+    if (last != m_described.cend() && *last == now)
+        return;
+    m_described.insert(name, std::move(now));
     view->adaptView(record);
     // What the row shows, in words: for screen readers, and for trays that draw the menu
     // themselves from the items (which carry no widgets there). In our own menu the item carries
     // only what does not change with the signal: any change to an item makes an open menu lay
     // itself out again.
-    const QString name = NetworkRecord::ssid(record);
     const bool chosen = !view->checkImageView->isHidden();
     const QString description = LiFiView::description(record, chosen);
     QString label = name;
@@ -76,8 +82,9 @@ void NetworkRows::setItemsExported(bool exported)
     m_itemsExported = exported;
     for (const QJsonValue &value : std::as_const(m_wanted)) {
         const QJsonObject record = value.toObject();
-        if (ListMenuItem *item = m_items.value(NetworkRecord::ssid(record)))
-            describe(item, record);
+        const QString name = NetworkRecord::ssid(record);
+        if (ListMenuItem *item = m_items.value(name))
+            describe(name, item, record);
     }
 }
 
@@ -106,7 +113,7 @@ void NetworkRows::apply(const QJsonArray &records, bool structure)
         // Only the rows on display change, in place.
         for (qsizetype i = 0; i < records.size(); ++i) {
             if (ListMenuItem *item = m_items.value(names.at(i)))
-                describe(item, records.at(i).toObject());
+                describe(names.at(i), item, records.at(i).toObject());
         }
         m_heldBack = names != m_order;
         return;
@@ -119,6 +126,7 @@ void NetworkRows::apply(const QJsonArray &records, bool structure)
         if (wanted.contains(name))
             continue;
         ListMenuItem *item = m_items.take(name);
+        m_described.remove(name);
         if (m_menu)
             m_menu->removeAction(item);
         item->deleteLater();
@@ -130,7 +138,7 @@ void NetworkRows::apply(const QJsonArray &records, bool structure)
             item = m_makeItem(record);
             m_items.insert(names.at(i), item);
         }
-        describe(item, record);
+        describe(names.at(i), item, record);
     }
     const bool wasEmpty = m_order.isEmpty();
     const bool changed = names != m_order;

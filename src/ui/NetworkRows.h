@@ -54,8 +54,9 @@ signals:
 
 private:
     void apply(const QJsonArray &records, bool structure);
-    // Brings a row up to date: its view, and its item's name, description and check state.
-    void describe(ListMenuItem *item, const QJsonObject &record);
+    // Brings a row up to date: its view, and its item's name, description and check state. A row
+    // already showing this record, with the same choice and export, is left as it is.
+    void describe(const QString &name, ListMenuItem *item, const QJsonObject &record);
     void placeInOrder();
 
     QPointer<QMenu> m_menu;
@@ -63,6 +64,15 @@ private:
     QPointer<QAction> m_end;
     ItemFactory m_makeItem;
     QHash<QString, ListMenuItem *> m_items;
+    // What each row was last brought up to date with.
+    struct Described
+    {
+        QJsonObject record;
+        QString choice;
+        bool exported = false;
+        bool operator==(const Described &) const = default;
+    };
+    QHash<QString, Described> m_described;
     QStringList m_order;
     QJsonArray m_wanted;
     bool m_heldBack = false;
