@@ -25,6 +25,19 @@ class TestHostile : public QObject
         return env;
     }
 
+    // secret-tool's exit code, with the input given.
+    static int secretTool(const QStringList &args, const QByteArray &input = {})
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"), args);
+        if (!tool.waitForStarted(5000))
+            return -1;
+        tool.write(input);
+        tool.closeWriteChannel();
+        tool.waitForFinished(10000);
+        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    }
+
     // Runs the program for a while with the tool and gives what it wrote (standard output, then
     // standard error), stopping it afterwards.
     QPair<QByteArray, QByteArray> runFor(const QString &tool, int ms,
@@ -110,22 +123,42 @@ private slots:
         QFile::remove(sandbox.settingsFile());
     }
 
-    // A zero character would cut a network's name short on its way to the tool: such a network is
-    // never joined, and standard error says why.
+    // A zero character would cut a network's name or a kept password short on its way to the
+    // tool: that network is never joined, and standard error says why. The kept one is stored by
+    // another program, since this one never stores it.
+    void aNulCharacterNeverReachesTheTool_data()
+    {
+        QTest::addColumn<QByteArray>("first");    // the first network of the list
+        QTest::addColumn<QByteArray>("password"); // kept for the network named "Nul"
+        QTest::newRow("in a network's name")
+            << QByteArray(R"({"SSID":"Open\u0000X","RSSI":"50","Encrypt":"NONE"})") << QByteArray();
+        QTest::newRow("in a kept password")
+            << QByteArray(R"({"SSID":"Nul","RSSI":"50","Encrypt":"WPA2"})")
+            << QByteArray("nul\0after1", 10);
+    }
     void aNulCharacterNeverReachesTheTool()
     {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, password);
+        const QStringList item{"server", Key::Chain::k_service, "user", "Nul", "type", "plaintext"};
+        if (!password.isEmpty()) {
+            QCOMPARE(secretTool(QStringList{"store", "--label=hostile"} + item, password), 0);
+            QCOMPARE(secretTool(QStringList{"lookup"} + item), 0); // it is there
+        }
         const QString tool = TestSupport::scriptedTool(sandbox);
         TestSupport::setReply(sandbox, Key::Beamctl::k_status, "DISASSOCIATED\n");
         TestSupport::setReply(sandbox, Key::Beamctl::k_list,
-                              R"([{"SSID":"Open\u0000X","RSSI":"50","Encrypt":"NONE"},)"
-                              R"({"SSID":"After","RSSI":"40","Encrypt":"NONE"}])");
+                              "[" + first + R"(,{"SSID":"After","RSSI":"40","Encrypt":"NONE"}])");
         const auto [out, err] = runFor(tool, 15000, [this] {
             return sandbox.toolCommands().contains(QStringList{Key::Beamctl::k_status});
         });
+        if (!password.isEmpty())
+            secretTool(QStringList{"clear"} + item);
         // The next usable network is joined instead; nothing cut short was sent.
         QCOMPARE(sandbox.toolCommands().mid(0, 3),
                  (QList<QStringList>{{"-d"}, {"-l"}, {"-c", "After"}}));
         QVERIFY2(err.contains("NUL character"), err.constData());
+        QVERIFY(!out.contains("after1") && !err.contains("after1"));
     }
 };
 

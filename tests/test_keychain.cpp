@@ -506,19 +506,40 @@ private slots:
         QCOMPARE(itemCount(ssid), 0);
     }
 
-    void bytesThatAreNotUtf8LoadAsNone()
+    // Bytes another program stored under the program's attributes: what the store loads, and what
+    // the controller gives for joining.
+    void storedBytesAsLoaded_data()
     {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<std::optional<QString>>("loaded");
+        QTest::addColumn<QByteArray>("err"); // standard error meanwhile
+        QTest::newRow("not UTF-8: none") << QByteArray("\xff\xfe raw") << std::optional<QString>()
+                                         << QByteArray();
+        // Whole, though the Secret Service's password interface ends it at the zero byte; the
+        // tool could not take it, so it is not given for joining.
+        QTest::newRow("a zero byte: whole, refused for joining")
+            << QByteArray("nul\0after1", 10)
+            << std::optional<QString>(QStringLiteral("nul") + QChar(0) + QStringLiteral("after1"))
+            << QByteArray("lifi-menu: not joining: the password holds a NUL character, which "
+                          "cannot be passed to the tool.\n");
+    }
+    void storedBytesAsLoaded()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(std::optional<QString>, loaded);
+        QFETCH(QByteArray, err);
         MenuController controller;
-        const QString ssid = account("not-utf8");
+        const QString ssid = account(QTest::currentDataTag());
         secretTool({"store", "--label=raw", "server", service, "user", ssid, "type", "plaintext"},
-                   "\xff\xfe raw");
+                   stored);
         QCOMPARE(itemCount(ssid), 1);
 
         Capture output;
-        const std::optional<QString> loaded = load(ssid);
+        const std::optional<QString> found = load(ssid);
         const QString password = TestSupport::keptPassword(&controller, ssid);
         QCOMPARE(output.out(), QByteArray()); // the lookup itself succeeded
-        QVERIFY(!loaded.has_value());
+        QCOMPARE(output.err(), err);
+        QCOMPARE(found, loaded);
         QCOMPARE(password, QString(""));
     }
 

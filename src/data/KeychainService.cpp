@@ -1,4 +1,5 @@
 #include "data/KeychainService.h"
+#include "data/SecretValueLookup.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -23,41 +25,62 @@ struct Report
     QByteArray data; // what a read job found
 };
 
-// Starts a prepared job and calls onReport once: with the job's report, or with a time-out once
-// the limit has passed. The job deletes itself after it has reported (the store may still call
-// back into it until then, so it is never deleted earlier); a report that comes after the limit
-// reaches nothing.
-void startJob(QKeychain::Job *job, QObject *context, std::function<void(const Report &)> onReport)
+// A step after a job that went well, before its operation ends: it starts work that calls done
+// once, from the event loop, with the report to end with, and gives back what stops that work.
+using Done = std::function<void(const Report &)>;
+using FollowUp = std::function<std::function<void()>(const Report &report, Done done)>;
+
+// Starts a prepared job and calls onReport once: with the job's report (through the follow-up,
+// if any, when the job went well), or with a time-out once the limit has passed. The job deletes
+// itself after it has reported (the store may still call back into it until then, so it is never
+// deleted earlier); a report that comes after the limit reaches nothing, and a follow-up still
+// under way then is stopped.
+void startJob(QKeychain::Job *job, QObject *context, Done onReport, FollowUp followUp = {})
 {
     // The guard lives until the first of the two ends; both connections die with it.
     auto *guard = new QObject;
     QPointer<QObject> target(context);
     const bool hasContext = context != nullptr;
     ++pending;
-    auto end = [guard, target, hasContext, onReport](const Report &report) {
+    struct State
+    {
+        bool ended = false;
+        std::function<void()> stopFollowUp;
+    };
+    const auto state = std::make_shared<State>();
+    const auto wanted = [target, hasContext] { return !hasContext || target; };
+    const Done end = [state, guard, wanted, onReport](const Report &report) {
+        if (state->ended)
+            return;
+        state->ended = true;
+        state->stopFollowUp = nullptr;
         --pending;
         guard->deleteLater();
-        if (!hasContext || target)
+        if (wanted())
             onReport(report);
     };
-    const auto ended = std::make_shared<bool>(false);
-    QObject::connect(job, &QKeychain::Job::finished, guard, [job, ended, end] {
-        if (*ended)
+    QObject::connect(job, &QKeychain::Job::finished, guard, [job, state, end, followUp, wanted] {
+        if (state->ended)
             return;
-        *ended = true;
         Report report{job->error(), job->errorString(), {}};
         if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
             report.data = read->binaryData();
-        end(report);
+        // Nobody waits for more when the context is gone.
+        if (followUp && report.status == QKeychain::NoError && wanted())
+            state->stopFollowUp = followUp(report, end);
+        else
+            end(report);
     });
-    QTimer::singleShot(limit, guard, [ended, end] {
-        if (*ended)
+    QTimer::singleShot(limit, guard, [state, end] {
+        if (state->ended)
             return;
-        *ended = true;
+        const std::function<void()> stop = std::exchange(state->stopFollowUp, nullptr);
         const auto seconds = std::chrono::duration<double>(limit).count();
         end({KeychainService::k_statusTimedOut,
              QStringLiteral("The keychain did not answer within %1 s").arg(seconds),
              {}});
+        if (stop)
+            stop();
     });
     job->setAutoDelete(true);
     job->start();
@@ -108,6 +131,32 @@ void write(const QString &service, const QString &account, const QString &data,
     });
 }
 
+// Where the Secret Service is read through libsecret, the secret QtKeychain hands over ends at
+// its first zero byte: the item is read once more, with the secret's length, and when that finds
+// the same secret going on past a zero byte, the whole of it is the data.
+FollowUp wholeSecret(const QString &service, const QString &account)
+{
+    if (!SecretValueLookup::isAvailable())
+        return {};
+    return [service, account](const Report &report, Done done) {
+        return SecretValueLookup::start(
+            service, account, [report, done](const std::optional<QByteArray> &bytes) {
+                if (!bytes || !bytes->contains('\0')) {
+                    done(report);
+                    return;
+                }
+                const QByteArrayView cut = QByteArrayView(*bytes).first(bytes->indexOf('\0'));
+                if (cut != QByteArrayView(report.data)) {
+                    done(report); // another item, or one written meanwhile
+                    return;
+                }
+                Report whole = report;
+                whole.data = *bytes;
+                done(whole);
+            });
+    };
+}
+
 } // namespace
 
 void KeychainService::savePassword(const QString &service, const QString &account,
@@ -140,7 +189,7 @@ void KeychainService::loadPassword(const QString &service, const QString &accoun
 {
     auto *job = new QKeychain::ReadPasswordJob(service);
     job->setKey(account);
-    startJob(job, context, [then](const Report &report) {
+    const auto answer = [then](const Report &report) {
         if (report.status != QKeychain::NoError) {
             QString line = QStringLiteral("Nothing was retrieved from the keychain. Status code %1")
                                .arg(report.status);
@@ -163,7 +212,8 @@ void KeychainService::loadPassword(const QString &service, const QString &accoun
         if (text.isNull())
             text = QStringLiteral("");
         then(text);
-    });
+    };
+    startJob(job, context, answer, wholeSecret(service, account));
 }
 
 std::chrono::milliseconds KeychainService::timeLimit()

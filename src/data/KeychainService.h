@@ -14,8 +14,8 @@
 // password itself is never written.
 //
 // A keychain may ask the user to unlock it first, and the user may take a minute: a job is waited
-// for up to timeLimit(). Past it the operation goes on as a failure (status k_statusTimedOut), and
-// the job's late report is ignored.
+// for up to timeLimit(), a load's second reading included. Past it the operation goes on as a
+// failure (status k_statusTimedOut), and the job's late report is ignored.
 class KeychainService
 {
 public:
@@ -38,7 +38,10 @@ public:
     // The item's data as text: "" for zero bytes, none when there is no item, the lookup failed
     // (then "Nothing was retrieved from the keychain. Status code " and the status is printed,
     // with the keychain's reason after it when the item is not simply missing) or the bytes are
-    // not valid UTF-8.
+    // not valid UTF-8. The data is whole, a zero character and what follows it included (written
+    // by another program: this one never stores one), where the build has libsecret: the Secret
+    // Service's item is then read a second time, through the interface that keeps the length.
+    // Elsewhere (KWallet, macOS) the keychain's answer is taken as it is.
     static void loadPassword(const QString &service, const QString &account, QObject *context,
                              Loaded then);
 
@@ -48,6 +51,7 @@ public:
     static constexpr std::chrono::milliseconds k_defaultTimeLimit{180000};
     // The status of a job given up at the time limit; QtKeychain's own codes are 0 to 7.
     static constexpr int k_statusTimedOut = -1;
-    // Jobs started and not yet reported or given up.
+    // Operations started and not yet ended (by their report, a load's second reading included, or
+    // by the time limit).
     static int pendingJobs();
 };

@@ -753,10 +753,17 @@ void MenuController::savePassword(const QString &ssid, const QString &pswd, Then
 
 void MenuController::getPassword(const QString &ssid, std::function<void(const QString &)> then)
 {
-    KeychainService::loadPassword(Key::Chain::k_service, ssid, this,
-                                  [then](const std::optional<QString> &password) {
-                                      then(password.value_or(QStringLiteral("")));
-                                  });
+    KeychainService::loadPassword(
+        Key::Chain::k_service, ssid, this, [then](const std::optional<QString> &password) {
+            // A kept password the tool cannot take whole counts as none: the start-up goes on to
+            // the next network, a click asks for the password. (The name is looked at where it
+            // goes to the tool.)
+            if (password && refusedForTool(QString(), *password)) {
+                then(QStringLiteral(""));
+                return;
+            }
+            then(password.value_or(QStringLiteral("")));
+        });
 }
 
 void MenuController::removePassword(const QString &ssid, Then then)
