@@ -489,6 +489,45 @@ void tickCpu(benchmark::State &state)
         ui->menu()->hide();
 }
 
+
+// The same tick with the tool's answers handed over from memory (through the event loop, as a
+// run's would be): the processor time of everything a tick does besides running the tool.
+// range(0): networks; range(1): 1 when the strengths change every tick.
+void tickWithoutTool(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    QList<QByteArray> lists;
+    if (state.range(1) != 0) {
+        for (quint32 seed = 1; seed <= 7; ++seed)
+            lists.append(networks(n, seed));
+    } else {
+        lists.append(networks(n));
+    }
+    auto next = std::make_shared<qsizetype>(0);
+    MainInterface ui([lists, next] {
+        return new MenuController([lists, next](const QStringList &args, ToolQueue::Reply done) {
+            QString out;
+            if (args.value(0) == Key::Beamctl::k_status)
+                out = QStringLiteral("DISASSOCIATED\n");
+            else if (args.value(0) == Key::Beamctl::k_list)
+                out = QString::fromUtf8(lists.at((*next)++ % lists.size()));
+            QTimer::singleShot(0, [done, out] { done(out); });
+        });
+    });
+    MenuController *c = ui.controller();
+    settle(c);
+    if (c->timer)
+        c->timer->stop();
+    for (int i = 0; i < 3; ++i)
+        tickAndSettle(c);
+    for (auto _ : state) {
+        const double start = cpuSeconds();
+        tickAndSettle(c);
+        state.SetIterationTime(cpuSeconds() - start);
+    }
+    state.counters["rows"] = double(c->nbLiFiDisplay);
+}
+
 // ---- duplicate resolution ----------------------------------------------------------------------
 
 // n reports of about n / 2 names, strengths at random (the same every run).
@@ -1368,6 +1407,12 @@ void printTable(std::FILE *out, const Collector &c)
                 "<= 3 (baseline: parent CPU of bare -s and -l)");
     printPaired(out, c, "CPU per tick, 200 networks changing, open", "tick_cpu/200/1/1/0",
                 "<= 3 (baseline: parent CPU of bare -s and -l)");
+    printRow(out, "  20 unchanged, the tool answered from memory",
+             c.ms("tick_cpu_without_tool/20/0"), std::nullopt, std::nullopt,
+             "(all a tick costs besides the tool's runs)");
+    printRow(out, "  200 changing, the tool answered from memory",
+             c.ms("tick_cpu_without_tool/200/1"), std::nullopt, std::nullopt,
+             "(all a tick costs besides the tool's runs)");
     printPaired(out, c, "  20 unchanged, with a tray host", "tick_cpu/20/0/0/1",
                 "(the menu also exported over DBusMenu)");
     printPaired(out, c, "  200 changing, with a tray host", "tick_cpu/200/1/0/1",
@@ -1432,6 +1477,13 @@ int main(int argc, char **argv)
             ->Repetitions(3)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tick_cpu_without_tool", tickWithoutTool)
+        ->Args({20, 0})
+        ->Args({200, 1})
+        ->Iterations(2000)
+        ->Repetitions(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     for (int n : {1000, 10000}) {
         benchmark::RegisterBenchmark("findDuplicatedSSID/hash", findDuplicated)
             ->Arg(n)

@@ -36,8 +36,10 @@ void NetworkRows::describe(const QString &name, ListMenuItem *item, const QJsonO
     auto *view = qobject_cast<LiFiView *>(item->view());
     if (!view)
         return;
-    // Most ticks bring the same records again: nothing to do then.
-    Described now{record, Preferences::selectedLiFi(), m_itemsExported};
+    // Most ticks bring the same rows again, their strengths in the same bands: nothing to do then.
+    Described now{LiFiView::signalImageName(NetworkRecord::strength(record)),
+                  NetworkRecord::isOpen(record), name == Preferences::selectedLiFi(),
+                  m_itemsExported};
     const auto last = m_described.constFind(name);
     if (last != m_described.cend() && *last == now)
         return;

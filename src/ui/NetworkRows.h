@@ -64,11 +64,13 @@ private:
     QPointer<QAction> m_end;
     ItemFactory m_makeItem;
     QHash<QString, ListMenuItem *> m_items;
-    // What each row was last brought up to date with.
+    // What a row shows of its record: the strength only by its band, as the picture and the
+    // words for it do.
     struct Described
     {
-        QJsonObject record;
-        QString choice;
+        QString band;
+        bool open = false;
+        bool chosen = false;
         bool exported = false;
         bool operator==(const Described &) const = default;
     };
