@@ -104,8 +104,8 @@ MenuController::MenuController(ToolQueue::Runner runner, QObject *parent)
     : QObject(parent)
     , liFiItem(std::make_unique<QSystemTrayIcon>())
     , m_tools(new ToolQueue(std::move(runner), this))
-    , m_operations(new OperationQueue(this))
     , m_watch(new LinkWatch(this))
+    , m_operations(new OperationQueue(this))
     , m_tray(new TrayItem(liFiItem.get(), this))
 {
     ViewClasses::registerAll();
