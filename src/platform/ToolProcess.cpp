@@ -1,133 +1,380 @@
 #include "platform/ToolProcess.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
-
-#include <string>
 #include <vector>
 
 extern char **environ;
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
-bool stopped = false;
+namespace {
 
-// Collects the programs whose output is done. Each one is watched until it exits (through a
-// pidfd where the system has them, by a short poll otherwise) and killed with its group if it
-// is still there at its deadline. Nobody waits: the event loop tells when to look.
-class Reaper : public QObject
+// True when the child has exited and has been reaped (or was never ours to reap).
+bool tryWait(pid_t pid)
+{
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    return r != 0;
+}
+
+// Starts the program with the pipe's write end as its standard output, in its own process group,
+// with default signal handling and nothing blocked; 0, or the errno of the failure.
+//
+// vfork(): the child borrows this process's memory until it has replaced itself, so starting a
+// program costs this process no copy of its page tables and no stack to map and unmap (which is
+// most of what a start costs us). The child makes system calls only, as vfork() wants; signals
+// stay blocked in it until their handlers are gone, so none of ours runs in its borrowed memory.
+int spawnChild(const char *path, char *const argv[], int out, pid_t *pid)
+{
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    volatile int childError = 0;
+    const pid_t child = vfork();
+    if (child == 0) {
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number) {
+            if (number != SIGKILL && number != SIGSTOP)
+                ::sigaction(number, &byDefault, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        if (::setpgid(0, 0) != 0
+            || (out == STDOUT_FILENO ? ::fcntl(out, F_SETFD, 0) : ::dup2(out, STDOUT_FILENO)) < 0
+            || ::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+            childError = errno;
+            ::_exit(127);
+        }
+        ::execve(path, argv, environ);
+        childError = errno;
+        ::_exit(127);
+    }
+    const int error = child < 0 ? errno : childError;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (child > 0 && error != 0) {
+        // It has already exited: only its exit status is left to collect.
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (error == 0)
+        *pid = child;
+    return error;
+}
+
+} // namespace
+
+// Every run under way, watched through one epoll set behind one socket notifier that is never
+// taken down: a run costs the event loop no notifier, no timer and no wake-up of its own. The
+// pipes of the runs whose output is read are in the set; so are the pidfds of the programs that
+// outlived their output. One timer, armed for the nearest deadline, enforces the time limits.
+class ToolRuns : public QObject
 {
 public:
-    static Reaper &instance()
+    static ToolRuns &instance()
     {
-        static Reaper *reaper = new Reaper; // lives as long as the process: children may outlive Qt
-        return *reaper;
+        static ToolRuns *runs = new ToolRuns; // lives as long as the process: children may outlive Qt
+        return *runs;
     }
 
-    void adopt(pid_t pid, Clock::time_point deadline)
+    bool isStopped() const { return m_stopped; }
+
+    // A run is first watched for the end of its output only (the hang-up of the pipe, which
+    // epoll reports unasked): an answer that fits in the pipe, as the tool's always do, costs
+    // one wake-up. One that fills the pipe is read as it comes from then on.
+    void begin(ToolProcess *run)
     {
-        if (m_live.contains(pid))
+        m_reading.insert(run->m_id, run);
+        epoll_event event{};
+        event.events = 0;
+        event.data.u64 = run->m_id << 1;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, run->m_fd, &event);
+        arm(run->m_deadline);
+        if (!m_fill->isActive())
+            m_fill->start();
+    }
+
+    // The run is no longer wanted: its process group goes, and the program is reaped when it
+    // has exited.
+    void cancel(ToolProcess *run)
+    {
+        if (!m_reading.remove(run->m_id))
             return;
-        Watch &watch = m_live[pid];
-#if defined(__linux__) && defined(SYS_pidfd_open)
-        const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-        if (pidfd >= 0) {
-            watch.pidfd = pidfd;
-            watch.notifier = new QSocketNotifier(pidfd, QSocketNotifier::Read, this);
-            connect(watch.notifier, &QSocketNotifier::activated, this, [this, pid] { tryReap(pid); });
-        }
-#endif
-        if (!watch.notifier) {
-            watch.poll = new QTimer(this);
-            watch.poll->setInterval(50);
-            connect(watch.poll, &QTimer::timeout, this, [this, pid] { tryReap(pid); });
-            watch.poll->start();
-        }
-        watch.deadline = new QTimer(this);
-        watch.deadline->setSingleShot(true);
-        connect(watch.deadline, &QTimer::timeout, this, [this, pid] {
-            ::kill(-pid, SIGKILL);
-            // The kill is final: the exit is at hand, and the watch above picks it up.
-        });
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        watch.deadline->start(std::max<qint64>(0, left.count()));
+        ::close(run->m_fd);
+        run->m_fd = -1;
+        ::kill(-run->m_pid, SIGKILL);
+        if (!run->m_reaped && !tryWait(run->m_pid))
+            linger(run->m_pid, run->m_deadline, true);
     }
 
-    // Kills the process group (the tool may be gone and reaped while a helper of its group still
-    // holds the pipe); the watch set up by adopt() reaps the tool itself.
-    void killNow(pid_t pid) { ::kill(-pid, SIGKILL); }
+    // Hands the result to whoever listens; the run may be gone when this returns.
+    void report(ToolProcess *run)
+    {
+        run->m_finished = true;
+        QPointer<ToolProcess> guard(run);
+        emit run->finished(run->m_result);
+        if (guard && guard->m_deleteWhenFinished)
+            delete guard.data();
+    }
 
     void stopAll()
     {
-        for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
+        m_stopped = true;
+        for (ToolProcess *run : std::as_const(m_reading))
+            ::kill(-run->m_pid, SIGKILL);
+        for (auto it = m_lingering.cbegin(); it != m_lingering.cend(); ++it)
             ::kill(-it.key(), SIGKILL);
         // Killed children go within moments; give them a short while to be reaped, and leave any
-        // that hangs in the kernel to the system, which reaps it when this process ends.
-        for (int round = 0; round < 50 && !m_live.isEmpty(); ++round) {
-            const QList<pid_t> pids = m_live.keys();
+        // that hangs in the kernel to the system, which reaps it when this process ends. The
+        // runs still report what they read, if the loop runs again.
+        for (int round = 0; round < 50 && liveCount() > 0; ++round) {
+            for (ToolProcess *run : std::as_const(m_reading)) {
+                if (!run->m_reaped && tryWait(run->m_pid))
+                    run->m_reaped = true;
+            }
+            const QList<pid_t> pids = m_lingering.keys();
             for (pid_t pid : pids)
-                tryReap(pid);
-            if (!m_live.isEmpty())
+                reap(pid);
+            if (liveCount() > 0)
                 ::usleep(10000);
         }
     }
 
-    int liveCount() const { return int(m_live.size()); }
-
-    // True when the child has exited and has been reaped.
-    bool tryReap(pid_t pid)
+    int liveCount() const
     {
-        int status = 0;
-        pid_t r;
-        do {
-            r = waitpid(pid, &status, WNOHANG);
-        } while (r < 0 && errno == EINTR);
-        if (r == 0)
-            return false;
-        forget(pid);
-        return true;
+        int live = int(m_lingering.size());
+        for (const ToolProcess *run : m_reading)
+            live += run->m_reaped ? 0 : 1;
+        return live;
     }
 
 private:
-    struct Watch
+    struct Linger
     {
         int pidfd = -1;
-        QSocketNotifier *notifier = nullptr;
-        QTimer *poll = nullptr;
-        QTimer *deadline = nullptr;
+        Clock::time_point deadline;
+        bool killed = false;
     };
 
-    void forget(pid_t pid)
+    ToolRuns()
     {
-        // The notifier may be the one reporting right now: Qt lets a notifier go from its own
-        // signal, and the event loop then skips it. Deleting at once spares the loop a posted
-        // event (and a wake-up) for every run. The poll timer may be the one timing out, which
-        // only a deferred deletion allows for.
-        const Watch watch = m_live.take(pid);
-        delete watch.notifier;
-        if (watch.pidfd >= 0)
-            ::close(watch.pidfd);
-        if (watch.poll)
-            watch.poll->deleteLater();
-        delete watch.deadline;
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &ToolRuns::ready);
+        m_watchdog = new QTimer(this);
+        m_watchdog->setSingleShot(true);
+        m_watchdog->setTimerType(Qt::PreciseTimer);
+        connect(m_watchdog, &QTimer::timeout, this, &ToolRuns::deadlines);
+        // How full the pipes of the runs still going are, now and then (a program that has
+        // filled its pipe waits for it to be read).
+        m_fill = new QTimer(this);
+        m_fill->setInterval(100);
+        connect(m_fill, &QTimer::timeout, this, &ToolRuns::checkFill);
+        m_poll = new QTimer(this);
+        m_poll->setInterval(50);
+        connect(m_poll, &QTimer::timeout, this, [this] {
+            const QList<pid_t> pids = m_lingering.keys();
+            for (pid_t pid : pids) {
+                if (m_lingering.value(pid).pidfd < 0)
+                    reap(pid);
+            }
+        });
     }
 
-    QHash<pid_t, Watch> m_live;
+    void ready()
+    {
+        epoll_event events[16];
+        int n;
+        do {
+            n = ::epoll_wait(m_epoll, events, 16, 0);
+        } while (n < 0 && errno == EINTR);
+        // What an event names is looked up afresh: an answer handled before it may have ended
+        // or started runs.
+        for (int i = 0; i < n; ++i) {
+            const quint64 key = events[i].data.u64;
+            if (key & 1) {
+                reap(pid_t(key >> 1));
+            } else if (ToolProcess *run = m_reading.value(key >> 1)) {
+                read(run);
+            }
+        }
+    }
+
+    void checkFill()
+    {
+        bool waiting = false;
+        for (ToolProcess *run : std::as_const(m_reading)) {
+            if (run->m_streaming)
+                continue;
+            int queued = 0;
+            if (::ioctl(run->m_fd, FIONREAD, &queued) == 0 && queued >= 16384) {
+                run->m_streaming = true;
+                epoll_event event{};
+                event.events = EPOLLIN;
+                event.data.u64 = run->m_id << 1;
+                ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, run->m_fd, &event);
+            } else {
+                waiting = true;
+            }
+        }
+        if (!waiting)
+            m_fill->stop();
+    }
+
+    // Streaming, one read per wake-up: the loop comes back while there is more. Otherwise the
+    // writers are gone: everything is read now, up to the end of file.
+    void read(ToolProcess *run)
+    {
+        char buffer[65536];
+        do {
+            const ssize_t n = ::read(run->m_fd, buffer, sizeof buffer);
+            if (n > 0) {
+                run->m_result.output.append(buffer, n);
+                if (run->m_outputLimit >= 0 && run->m_result.output.size() > run->m_outputLimit) {
+                    run->m_result.overflowed = true;
+                    endOutput(run, true);
+                    return;
+                }
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                endOutput(run, false);
+                return;
+            }
+        } while (!run->m_streaming);
+    }
+
+    // The answer is complete (or cut at a limit): it goes out now, whether or not the program
+    // has exited yet.
+    void endOutput(ToolProcess *run, bool kill)
+    {
+        m_reading.remove(run->m_id);
+        ::close(run->m_fd); // which takes it out of the epoll set
+        run->m_fd = -1;
+        if (kill)
+            ::kill(-run->m_pid, SIGKILL);
+        if (!run->m_reaped && !tryWait(run->m_pid))
+            linger(run->m_pid, run->m_deadline, kill);
+        run->m_reaped = true;
+        report(run);
+    }
+
+    // A program that has closed its output and not exited yet: reaped when it exits (its pidfd
+    // says when; without pidfds, a look every 50 ms), killed with its group at its deadline.
+    void linger(pid_t pid, Clock::time_point deadline, bool killed)
+    {
+        Linger &linger = m_lingering[pid];
+        linger.deadline = deadline;
+        linger.killed = killed;
+#ifdef SYS_pidfd_open
+        linger.pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+        if (linger.pidfd >= 0) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = (quint64(pid) << 1) | 1;
+            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, linger.pidfd, &event);
+        } else if (!m_poll->isActive()) {
+            m_poll->start();
+        }
+        if (!killed)
+            arm(deadline);
+    }
+
+    void reap(pid_t pid)
+    {
+        const auto it = m_lingering.find(pid);
+        if (it == m_lingering.end() || !tryWait(pid))
+            return;
+        if (it->pidfd >= 0)
+            ::close(it->pidfd);
+        m_lingering.erase(it);
+        if (std::none_of(m_lingering.cbegin(), m_lingering.cend(),
+                         [](const Linger &l) { return l.pidfd < 0; }))
+            m_poll->stop();
+    }
+
+    void arm(Clock::time_point deadline)
+    {
+        if (m_watchdog->isActive() && m_armedFor <= deadline)
+            return;
+        m_armedFor = deadline;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        m_watchdog->start(std::max<qint64>(0, left.count()));
+    }
+
+    void deadlines()
+    {
+        const Clock::time_point now = Clock::now();
+        QList<quint64> late;
+        for (ToolProcess *run : std::as_const(m_reading)) {
+            if (run->m_deadline <= now)
+                late << run->m_id;
+        }
+        for (quint64 id : late) {
+            if (ToolProcess *run = m_reading.value(id)) {
+                run->m_result.timedOut = true;
+                // What the program wrote before its time was up is part of the answer.
+                ::fcntl(run->m_fd, F_SETFL, O_NONBLOCK);
+                char buffer[65536];
+                ssize_t n;
+                while ((n = ::read(run->m_fd, buffer, sizeof buffer)) > 0
+                       && (run->m_outputLimit < 0 || run->m_result.output.size() <= run->m_outputLimit))
+                    run->m_result.output.append(buffer, n);
+                endOutput(run, true);
+            }
+        }
+        for (auto it = m_lingering.begin(); it != m_lingering.end(); ++it) {
+            if (!it->killed && it->deadline <= now) {
+                ::kill(-it.key(), SIGKILL); // final: the exit is at hand, and the watch sees it
+                it->killed = true;
+            }
+        }
+        std::optional<Clock::time_point> next;
+        const auto consider = [&next](Clock::time_point t) {
+            if (!next || t < *next)
+                next = t;
+        };
+        for (const ToolProcess *run : std::as_const(m_reading))
+            consider(run->m_deadline);
+        for (const Linger &linger : std::as_const(m_lingering)) {
+            if (!linger.killed)
+                consider(linger.deadline);
+        }
+        if (next)
+            arm(*next);
+    }
+
+    int m_epoll = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer *m_watchdog = nullptr; // the nearest deadline
+    Clock::time_point m_armedFor;
+    QTimer *m_fill = nullptr;     // pipes that may be full
+    QTimer *m_poll = nullptr;     // lingering programs without a pidfd
+    QHash<quint64, ToolProcess *> m_reading;
+    QHash<pid_t, Linger> m_lingering;
+    bool m_stopped = false;
 };
 
+namespace {
+quint64 lastId = 0;
 } // namespace
 
 ToolProcess::ToolProcess(QObject *parent)
@@ -139,22 +386,30 @@ ToolProcess::~ToolProcess()
 {
     // Deleted before its end: the program's output is no longer wanted.
     if (!m_finished && m_pid > 0)
-        Reaper::instance().killNow(m_pid);
-    if (m_fd >= 0)
-        ::close(m_fd);
+        ToolRuns::instance().cancel(this);
 }
 
 ToolProcess *ToolProcess::start(const QString &program, const QStringList &arguments,
                                 std::chrono::milliseconds limit, qsizetype outputLimit,
                                 QObject *parent)
 {
+    ToolRuns &runs = ToolRuns::instance();
     auto *run = new ToolProcess(parent);
+    run->m_id = ++lastId;
     run->m_outputLimit = outputLimit;
     run->m_deadline = Clock::now() + limit;
+    const auto failed = [run](int error) {
+        run->m_result.spawnError = error;
+        QMetaObject::invokeMethod(
+            run, [run] { ToolRuns::instance().report(run); }, Qt::QueuedConnection);
+        return run;
+    };
+    if (runs.isStopped())
+        return failed(ECANCELED);
 
     const std::string path = program.toStdString();
     std::vector<std::string> args;
-    args.reserve(arguments.size() + 1);
+    args.reserve(size_t(arguments.size()) + 1);
     args.push_back(path);
     for (const QString &a : arguments)
         args.push_back(a.toStdString());
@@ -165,122 +420,29 @@ ToolProcess *ToolProcess::start(const QString &program, const QStringList &argum
     argv.push_back(nullptr);
 
     int fds[2];
-    if (stopped) {
-        run->m_result.spawnError = ECANCELED;
-        QMetaObject::invokeMethod(run, &ToolProcess::finish, Qt::QueuedConnection);
-        return run;
-    }
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        run->m_result.spawnError = errno;
-        QMetaObject::invokeMethod(run, &ToolProcess::finish, Qt::QueuedConnection);
-        return run;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-
-    // The child starts with default signal handling and nothing blocked, whatever this process set.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    // Its own process group, so that a tool stopped at a limit takes its helpers with it.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return failed(errno);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int error = spawnChild(path.c_str(), argv.data(), fds[1], &pid);
     ::close(fds[1]);
-
-    if (spawned != 0) {
+    if (error != 0) {
         ::close(fds[0]);
-        run->m_result.spawnError = spawned;
-        QMetaObject::invokeMethod(run, &ToolProcess::finish, Qt::QueuedConnection);
-        return run;
+        return failed(error);
     }
 
     run->m_pid = pid;
-    // Reaped as soon as it exits, whether or not a helper it started still holds the pipe; and
-    // stopped with its process group at the limit if it is still there.
-    Reaper::instance().adopt(pid, run->m_deadline);
+    // Read only when the epoll set says it is readable, once per wake-up: it needs no O_NONBLOCK.
     run->m_fd = fds[0];
-    // A fresh pipe's read end has no other status flag to keep.
-    ::fcntl(run->m_fd, F_SETFL, O_NONBLOCK);
-    run->m_notifier = new QSocketNotifier(run->m_fd, QSocketNotifier::Read, run);
-    connect(run->m_notifier, &QSocketNotifier::activated, run, &ToolProcess::readAvailable);
-
-    run->m_limit = new QTimer(run);
-    run->m_limit->setSingleShot(true);
-    connect(run->m_limit, &QTimer::timeout, run, [run] {
-        run->m_result.timedOut = true;
-        run->finish();
-    });
-    run->m_limit->start(limit);
+    runs.begin(run);
     return run;
-}
-
-void ToolProcess::readAvailable()
-{
-    // A bounded share per wake-up, so that a flood of output leaves room for everything else.
-    char buffer[65536];
-    for (int round = 0; round < 16 && !m_finished; ++round) {
-        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-        if (n > 0) {
-            m_result.output.append(buffer, n);
-            if (m_outputLimit >= 0 && m_result.output.size() > m_outputLimit) {
-                m_result.overflowed = true;
-                finish();
-            }
-            // Less than a full buffer: the pipe is empty now, and the loop tells when it is not.
-            if (n < ssize_t(sizeof buffer))
-                return;
-        } else if (n == 0) {
-            finish();
-        } else if (errno == EINTR) {
-            continue;
-        } else {
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                finish();
-            return;
-        }
-    }
-}
-
-void ToolProcess::finish()
-{
-    if (m_finished)
-        return;
-    m_finished = true;
-    if (m_notifier) {
-        m_notifier->setEnabled(false);
-        delete m_notifier;
-        m_notifier = nullptr;
-    }
-    if (m_limit)
-        m_limit->stop();
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (m_pid > 0 && (m_result.timedOut || m_result.overflowed))
-        Reaper::instance().killNow(m_pid);
-    emit finished(m_result);
 }
 
 void ToolProcess::stopAll()
 {
-    stopped = true;
-    Reaper::instance().stopAll();
+    ToolRuns::instance().stopAll();
 }
 
 int ToolProcess::liveCount()
 {
-    return Reaper::instance().liveCount();
+    return ToolRuns::instance().liveCount();
 }

@@ -8,13 +8,12 @@
 #include <chrono>
 #include <sys/types.h>
 
-class QSocketNotifier;
-class QTimer;
-
 // One run of a program with a pipe on its standard output, driven by the event loop: no shell,
 // one argv entry per argument, standard input and error inherited, its own process group.
 // finished() comes once, when the program has closed its output (end of file), never from inside
-// start(). The program is reaped when it exits, without anyone waiting for it.
+// start(). The program is reaped when it has exited and its output is done, without anyone
+// waiting for it (one that closes its output and stays is reaped when it goes; one that exits
+// while a helper of its group holds the pipe, when the pipe closes or at the time limit).
 //
 // Two limits: past the time limit, or once the output grows past the output limit, the program's
 // whole process group is killed and finished() reports what was read so far. A program that has
@@ -41,6 +40,9 @@ public:
 
     const Result &result() const { return m_result; }
     bool isFinished() const { return m_finished; }
+    // Deleted right after finished() has been emitted (and handled), without a trip through the
+    // event loop.
+    void setDeleteWhenFinished(bool on) { m_deleteWhenFinished = on; }
 
     // Kills every process group that a run started and that may still be alive, at once, and
     // starts no run after it (those report ECANCELED as their start error): for a program that
@@ -53,16 +55,17 @@ signals:
     void finished(const ToolProcess::Result &result);
 
 private:
+    friend class ToolRuns;
     explicit ToolProcess(QObject *parent);
-    void readAvailable();
-    void finish();
 
     Result m_result;
+    quint64 m_id = 0;
     pid_t m_pid = -1;
     int m_fd = -1;
     qsizetype m_outputLimit = k_unlimitedOutput;
     bool m_finished = false;
-    QSocketNotifier *m_notifier = nullptr;
-    QTimer *m_limit = nullptr;
+    bool m_reaped = false;
+    bool m_streaming = false; // its output is read as it comes, not only once it is complete
+    bool m_deleteWhenFinished = false;
     std::chrono::steady_clock::time_point m_deadline;
 };

@@ -104,9 +104,9 @@ ToolQueue::Runner ToolQueue::processRunner()
         // ends goes with it (and takes its tool with it).
         ToolProcess *run = ToolProcess::start(path, args, k_timeLimit, k_outputLimit,
                                               QCoreApplication::instance());
+        run->setDeleteWhenFinished(true);
         QObject::connect(run, &ToolProcess::finished, run,
-                         [run, path, args, done](const ToolProcess::Result &result) {
-                             run->deleteLater();
+                         [path, args, done](const ToolProcess::Result &result) {
                              if (result.spawnError != 0) {
                                  done(launchErrorText(path, result.spawnError));
                                  return;
