@@ -285,9 +285,16 @@ int runSlowService(std::chrono::milliseconds delay)
 }
 
 // An unlocked keyring that holds one password for the network.
+// The daemon may still be taking its names on the bus when it returns: the item gets a few tries.
 const char *const keyringScript = R"(set -e
 printf %s own-login | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-printf %s "$3" | secret-tool store --label=kept server "$1" user "$2" type plaintext
+for try in 1 2 3 4 5 6 7 8 9 10; do
+  if printf %s "$3" | secret-tool store --label=kept server "$1" user "$2" type plaintext; then
+    exit 0
+  fi
+  sleep 0.5
+done
+exit 1
 )";
 
 // The child side of the slow keychain: with the stand-in in front of the keyring, the program

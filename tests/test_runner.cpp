@@ -201,6 +201,23 @@ private slots:
         QCOMPARE(TestSupport::zombieChildren(), 0);
     }
 
+    // A tool that exits while a helper of its group still holds the pipe is reaped when it goes,
+    // not when its answer ends at the limit; deleting the run takes the helper with it.
+    void aToolIsReapedWhileItsHelperHoldsThePipe()
+    {
+        const QString pidFile = QDir(sandbox.path()).filePath("exited.pid");
+        const QString tool = sandbox.writeScript(
+            "exits", QStringLiteral("#!/bin/sh\necho $$ > '%1'\nsleep 30 &\nprintf x\n")
+                         .arg(pidFile).toUtf8());
+        std::unique_ptr<ToolProcess> run(ToolProcess::start(tool, {}, 20s));
+        QVERIFY(TestSupport::waitFor([&] { return processGone(pidFile); }, 3000));
+        QVERIFY(!run->isFinished());
+        QCOMPARE(TestSupport::zombieChildren(), 0);
+        run.reset();
+        QVERIFY(TestSupport::waitFor([] { return ToolProcess::liveCount() == 0; }, 5000));
+        QCOMPARE(TestSupport::zombieChildren(), 0);
+    }
+
     // One command at a time, in the order given; each answer reaches its own reply, in order;
     // and while the tool works the event loop runs on.
     void theQueueRunsOneCommandAtATimeInOrder()

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -34,6 +35,19 @@ bool tryWait(pid_t pid)
         r = ::waitpid(pid, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
     return r != 0;
+}
+
+// The end of a program's output comes as it closes its files on the way out, a moment before it
+// can be reaped: a few yields of the processor usually cover that moment, which spares a pidfd
+// and a wake-up of the loop. A program that stays is left to linger() after them.
+bool reapExiting(pid_t pid)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (tryWait(pid))
+            return true;
+        sched_yield();
+    }
+    return tryWait(pid);
 }
 
 // Starts the program with the pipe's write end as its standard output, in its own process group,
@@ -106,7 +120,7 @@ public:
         m_reading.insert(run->m_id, run);
         epoll_event event{};
         event.events = 0;
-        event.data.u64 = run->m_id << 1;
+        event.data.u64 = key(run->m_id, Pipe);
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, run->m_fd, &event);
         arm(run->m_deadline);
         if (!m_fill->isActive())
@@ -121,6 +135,7 @@ public:
             return;
         ::close(run->m_fd);
         run->m_fd = -1;
+        closeExitWatch(run);
         ::kill(-run->m_pid, SIGKILL);
         if (!run->m_reaped && !tryWait(run->m_pid))
             linger(run->m_pid, run->m_deadline, true);
@@ -168,6 +183,10 @@ public:
     }
 
 private:
+    // What an event of the epoll set is about: the low two bits of its key.
+    enum Kind : quint64 { Pipe = 0, Exit = 1, Lingering = 2 };
+    static quint64 key(quint64 which, Kind kind) { return (which << 2) | kind; }
+
     struct Linger
     {
         int pidfd = -1;
@@ -210,19 +229,37 @@ private:
         // What an event names is looked up afresh: an answer handled before it may have ended
         // or started runs.
         for (int i = 0; i < n; ++i) {
-            const quint64 key = events[i].data.u64;
-            if (key & 1) {
-                reap(pid_t(key >> 1));
-            } else if (ToolProcess *run = m_reading.value(key >> 1)) {
-                read(run);
+            const quint64 what = events[i].data.u64;
+            const quint64 which = what >> 2;
+            if ((what & 3) == Lingering) {
+                reap(pid_t(which));
+            } else if (ToolProcess *run = m_reading.value(which)) {
+                if ((what & 3) == Pipe)
+                    read(run);
+                else
+                    reapRunning(run);
             }
         }
     }
 
+    // Also, for a run that has gone on this long, its exit is watched from now on: a program
+    // that exits while a helper of its group still holds the pipe is reaped when it goes, not
+    // when the pipe closes.
     void checkFill()
     {
         bool waiting = false;
         for (ToolProcess *run : std::as_const(m_reading)) {
+#ifdef SYS_pidfd_open
+            if (run->m_pidfd < 0 && !run->m_reaped) {
+                run->m_pidfd = int(::syscall(SYS_pidfd_open, run->m_pid, 0));
+                if (run->m_pidfd >= 0) {
+                    epoll_event event{};
+                    event.events = EPOLLIN;
+                    event.data.u64 = key(run->m_id, Exit);
+                    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, run->m_pidfd, &event);
+                }
+            }
+#endif
             if (run->m_streaming)
                 continue;
             int queued = 0;
@@ -230,7 +267,7 @@ private:
                 run->m_streaming = true;
                 epoll_event event{};
                 event.events = EPOLLIN;
-                event.data.u64 = run->m_id << 1;
+                event.data.u64 = key(run->m_id, Pipe);
                 ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, run->m_fd, &event);
             } else {
                 waiting = true;
@@ -238,6 +275,21 @@ private:
         }
         if (!waiting)
             m_fill->stop();
+    }
+
+    void reapRunning(ToolProcess *run)
+    {
+        if (!run->m_reaped && tryWait(run->m_pid))
+            run->m_reaped = true;
+        closeExitWatch(run);
+    }
+
+    void closeExitWatch(ToolProcess *run)
+    {
+        if (run->m_pidfd >= 0) {
+            ::close(run->m_pidfd);
+            run->m_pidfd = -1;
+        }
     }
 
     // Streaming, one read per wake-up: the loop comes back while there is more. Otherwise the
@@ -268,9 +320,10 @@ private:
         m_reading.remove(run->m_id);
         ::close(run->m_fd); // which takes it out of the epoll set
         run->m_fd = -1;
+        closeExitWatch(run);
         if (kill)
             ::kill(-run->m_pid, SIGKILL);
-        if (!run->m_reaped && !tryWait(run->m_pid))
+        if (!run->m_reaped && !reapExiting(run->m_pid))
             linger(run->m_pid, run->m_deadline, kill);
         run->m_reaped = true;
         report(run);
@@ -289,7 +342,7 @@ private:
         if (linger.pidfd >= 0) {
             epoll_event event{};
             event.events = EPOLLIN;
-            event.data.u64 = (quint64(pid) << 1) | 1;
+            event.data.u64 = key(quint64(pid), Lingering);
             ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, linger.pidfd, &event);
         } else if (!m_poll->isActive()) {
             m_poll->start();

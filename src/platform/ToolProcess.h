@@ -62,6 +62,7 @@ private:
     quint64 m_id = 0;
     pid_t m_pid = -1;
     int m_fd = -1;
+    int m_pidfd = -1; // watches the exit of a run that goes on for a while
     qsizetype m_outputLimit = k_unlimitedOutput;
     bool m_finished = false;
     bool m_reaped = false;

@@ -23,6 +23,12 @@ void StatusView::bindOutlets()
 
 void StatusView::update(const QString &text, const QString &imageName)
 {
+    // The same state again (as most polls report) changes nothing on the way.
+    if (m_requested && text == m_requestedText && imageName == m_requestedImage)
+        return;
+    m_requested = true;
+    m_requestedText = text;
+    m_requestedImage = imageName;
     QMetaObject::invokeMethod(
         this, [this, text, imageName] { apply(text, imageName); }, Qt::QueuedConnection);
 }

@@ -29,4 +29,8 @@ public:
 private:
     void apply(const QString &text, const QString &imageName);
     QString m_imageName;
+    // What update() asked for last, shown or on its way.
+    bool m_requested = false;
+    QString m_requestedText;
+    QString m_requestedImage;
 };
