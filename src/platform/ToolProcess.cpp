@@ -98,9 +98,10 @@ int spawnChild(const char *path, char *const argv[], int out, pid_t *pid)
 } // namespace
 
 // Every run under way, watched through one epoll set behind one socket notifier that is never
-// taken down: a run costs the event loop no notifier, no timer and no wake-up of its own. The
-// pipes of the runs whose output is read are in the set; so are the pidfds of the programs that
-// outlived their output. One timer, armed for the nearest deadline, enforces the time limits.
+// taken down: a run costs the event loop no notifier and no timer of its own. The pipes of the
+// runs whose output is read are in the set; so are the pidfds of the programs that outlived their
+// output, and of the runs that go on for a while. One timer, armed for the nearest deadline,
+// enforces the time limits.
 class ToolRuns : public QObject
 {
 public:

@@ -11,9 +11,8 @@
 // One run of a program with a pipe on its standard output, driven by the event loop: no shell,
 // one argv entry per argument, standard input and error inherited, its own process group.
 // finished() comes once, when the program has closed its output (end of file), never from inside
-// start(). The program is reaped when it has exited and its output is done, without anyone
-// waiting for it (one that closes its output and stays is reaped when it goes; one that exits
-// while a helper of its group holds the pipe, when the pipe closes or at the time limit).
+// start(). The program is reaped when it exits, without anyone waiting for it (one that exits
+// while a helper of its group still holds the pipe, within a tenth of a second).
 //
 // Two limits: past the time limit, or once the output grows past the output limit, the program's
 // whole process group is killed and finished() reports what was read so far. A program that has
