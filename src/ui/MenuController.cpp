@@ -307,25 +307,30 @@ void MenuController::getList(Then then)
 QJsonArray MenuController::findDuplicatedSSID(const QJsonArray &list)
 {
     // One pass finds, for every name, its strongest report (the first among equals); a second
-    // keeps those in the tool's order. Records without a name are left as they are.
+    // keeps those in the tool's order. Records without a name are left as they are. Each record
+    // is read once.
     QHash<QString, qsizetype> strongest;
     strongest.reserve(list.size());
     QList<qint64> strengths(list.size());
+    QList<QString> names(list.size());
+    QList<bool> named(list.size(), false);
     for (qsizetype i = 0; i < list.size(); ++i) {
         const QJsonObject record = list.at(i).toObject();
         strengths[i] = NetworkRecord::strength(record);
-        if (!NetworkRecord::hasName(record))
+        const QJsonValue name = record.value(Key::Json::k_SSID);
+        if (!name.isString())
             continue;
-        const auto known = strongest.find(NetworkRecord::ssid(record));
+        named[i] = true;
+        names[i] = name.toString();
+        const auto known = strongest.find(names.at(i));
         if (known == strongest.end())
-            strongest.insert(NetworkRecord::ssid(record), i);
+            strongest.insert(names.at(i), i);
         else if (strengths.at(i) > strengths.at(*known))
             *known = i;
     }
     QJsonArray survivors;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const QJsonObject record = list.at(i).toObject();
-        if (!NetworkRecord::hasName(record) || strongest.value(NetworkRecord::ssid(record)) == i)
+        if (!named.at(i) || strongest.value(names.at(i)) == i)
             survivors.append(list.at(i));
     }
     return survivors;
