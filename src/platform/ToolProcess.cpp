@@ -301,17 +301,25 @@ private:
         do {
             const ssize_t n = ::read(run->m_fd, buffer, sizeof buffer);
             if (n > 0) {
-                run->m_result.output.append(buffer, n);
-                if (run->m_outputLimit >= 0 && run->m_result.output.size() > run->m_outputLimit) {
-                    run->m_result.overflowed = true;
-                    endOutput(run, true);
+                if (!take(run, buffer, n))
                     return;
-                }
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 endOutput(run, false);
                 return;
             }
         } while (!run->m_streaming);
+    }
+
+    // Adds what was read to the answer; false once the answer has grown past the output limit,
+    // which ends the run.
+    bool take(ToolProcess *run, const char *data, ssize_t size)
+    {
+        run->m_result.output.append(data, size);
+        if (run->m_outputLimit < 0 || run->m_result.output.size() <= run->m_outputLimit)
+            return true;
+        run->m_result.overflowed = true;
+        endOutput(run, true);
+        return false;
     }
 
     // The answer is complete (or cut at a limit): it goes out now, whether or not the program
@@ -389,10 +397,11 @@ private:
                 ::fcntl(run->m_fd, F_SETFL, O_NONBLOCK);
                 char buffer[65536];
                 ssize_t n;
-                while ((n = ::read(run->m_fd, buffer, sizeof buffer)) > 0
-                       && (run->m_outputLimit < 0 || run->m_result.output.size() <= run->m_outputLimit))
-                    run->m_result.output.append(buffer, n);
-                endOutput(run, true);
+                bool ended = false;
+                while (!ended && (n = ::read(run->m_fd, buffer, sizeof buffer)) > 0)
+                    ended = !take(run, buffer, n);
+                if (!ended)
+                    endOutput(run, true);
             }
         }
         for (auto it = m_lingering.begin(); it != m_lingering.end(); ++it) {
