@@ -349,7 +349,7 @@ private slots:
         const auto endXServer = qScopeGuard([&xServer] {
             if (xServer.state() != QProcess::NotRunning) {
                 ::kill(pid_t(xServer.processId()), SIGCONT);
-                xServer.kill();
+                xServer.terminate();
                 xServer.waitForFinished();
             }
         });
@@ -580,7 +580,7 @@ private slots:
         QVERIFY(!processGone(tool) && !processGone(helper));
 
         if (xServerDies) {
-            xServer.kill();
+            xServer.terminate(); // it goes at once, and takes its socket and lock file along
             xServer.waitForFinished();
         } else {
             ::kill(pid_t(app.processId()), SIGTERM);
