@@ -715,6 +715,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(x.windows("lifi-menu").isEmpty(), kWaitMs);
     }
 
+    // The panel quits while an XEmbed tray is there: Qt's icon stands in. It comes back: the
+    // item is offered again and Qt's icon leaves. One icon at a time.
+    void followsThePanelsAsTheyComeAndGo()
+    {
+        const QString error = x.startTray();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const auto embedded = [this] {
+            const QList<XSession::Window> shown = x.windows("lifi-menu");
+            return std::any_of(shown.begin(), shown.end(),
+                               [](const XSession::Window &w) { return !w.topLevel; });
+        };
+        QTest::qWait(1000);
+        QVERIFY(!embedded());
+
+        watcher.unregisterFromSessionBus();
+        QTRY_VERIFY_WITH_TIMEOUT(embedded(), kWaitMs);
+
+        QVERIFY(watcher.registerOnSessionBus());
+        QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!embedded(), kWaitMs);
+        QCOMPARE(watcher.registeredStatusNotifierItems().size(), 1);
+        x.stopTray();
+        QVERIFY(layout().valid);
+    }
+
     // The exported menu's last item, Quit, ends the program.
     void quitFromTheMenu() { quit(); }
 
