@@ -9,6 +9,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <QPoint>
 
 #include "data/ConnectionAttempt.h"
 #include "data/LinkWatch.h"
@@ -130,7 +133,8 @@ private:
     void connectLiFiNamed(const QString &name, qint64 tag, Then done);
     void launchWalk(const QJsonArray &networks, qsizetype index, Then then);
     void launchJoin(const QString &ssid, const QStringList &command, Then then);
-    void popUpMenu();
+    // At the pointer, or where a tray host says.
+    void popUpMenu(std::optional<QPoint> at = std::nullopt);
     void closeMenu();
     void showHeader(const QString &text, const QString &imageName);
     // The header's dot as its item's icon, for a tray that draws the menu.
