@@ -104,20 +104,32 @@ std::optional<QByteArray> exactUtf8(const QString &text)
     return bytes;
 }
 
+// An account name that holds a zero character would reach the keychain cut at it, as the name
+// of another item: nothing is read, written or deleted under it.
+bool unusableAccount(const QString &account)
+{
+    return account.contains(QChar(u'\0'));
+}
+
+// Continues from the event loop, as every operation does, without a job.
+void continueLater(QObject *context, std::function<void()> then)
+{
+    QPointer<QObject> target(context);
+    const bool hasContext = context != nullptr;
+    QTimer::singleShot(0, [target, hasContext, then] {
+        if ((!hasContext || target) && then)
+            then();
+    });
+}
+
 // Saving and updating are the same write here: the store replaces an item with the same
 // attributes. The data goes in as text so the keychain holds the password's UTF-8 bytes
 // themselves (binary data would be stored base64-encoded, under another item type).
 void write(const QString &service, const QString &account, const QString &data,
            const QString &failurePrefix, QObject *context, KeychainService::Then then)
 {
-    if (!exactUtf8(data)) {
-        QPointer<QObject> target(context);
-        const bool hasContext = context != nullptr;
-        // Continues from the event loop all the same, as every operation does.
-        QTimer::singleShot(0, [target, hasContext, then] {
-            if ((!hasContext || target) && then)
-                then();
-        });
+    if (!exactUtf8(data) || unusableAccount(account)) {
+        continueLater(context, std::move(then));
         return;
     }
     auto *job = new QKeychain::WritePasswordJob(service);
@@ -174,6 +186,10 @@ void KeychainService::updatePassword(const QString &service, const QString &acco
 void KeychainService::removePassword(const QString &service, const QString &account,
                                      QObject *context, Then then)
 {
+    if (unusableAccount(account)) {
+        continueLater(context, std::move(then));
+        return;
+    }
     auto *job = new QKeychain::DeletePasswordJob(service);
     job->setKey(account);
     startJob(job, context, [then](const Report &report) {
@@ -187,6 +203,10 @@ void KeychainService::removePassword(const QString &service, const QString &acco
 void KeychainService::loadPassword(const QString &service, const QString &account,
                                    QObject *context, Loaded then)
 {
+    if (unusableAccount(account)) {
+        continueLater(context, [then] { then(std::nullopt); });
+        return;
+    }
     auto *job = new QKeychain::ReadPasswordJob(service);
     job->setKey(account);
     const auto answer = [then](const Report &report) {

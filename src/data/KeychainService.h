@@ -11,7 +11,8 @@
 // Stateless and never instantiated. Every operation starts a keychain job and returns at once;
 // its continuation runs from the event loop when the job reports, unless the context object is
 // gone by then. A failure is written as one line to standard output and otherwise swallowed. The
-// password itself is never written.
+// password itself is never written. Nothing is asked of the keychain under an account name that
+// holds a zero character: a load gives none, the other operations do nothing.
 //
 // A keychain may ask the user to unlock it first, and the user may take a minute: a job is waited
 // for up to timeLimit(), a load's second reading included. Past it the operation goes on as a

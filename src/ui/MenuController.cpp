@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <utility>
 
 namespace {
 // A password attempt is given up after this many "not connected" polls beyond the first.
@@ -542,8 +543,10 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
             launchJoin(ssid, {Key::Beamctl::k_connect, ssid}, then);
             return;
         }
+        if (refusedForTool(ssid))
+            continue;
         getPassword(ssid, [this, networks, index, ssid, then](const QString &password) {
-            if (password.isEmpty() || refusedForTool(ssid, password)) {
+            if (password.isEmpty() || refusedForTool(QString(), password)) {
                 launchWalk(networks, index + 1, then);
                 return;
             }
@@ -596,6 +599,11 @@ void MenuController::disconnectLiFi(QObject *sender)
 void MenuController::connectLiFi(QObject *sender)
 {
     closeMenu();
+    // A click answers any dialog that is open: they go at once, not when the click's turn comes.
+    if (disconnectWindow)
+        disconnectWindow->close();
+    if (passWordWindow)
+        passWordWindow->close();
     // Read now: the row the sender belongs to may be gone by the time the action runs.
     const QString name = titleOf(sender);
     const qint64 tag = tagOf(sender);
@@ -608,7 +616,28 @@ void MenuController::connectLiFiNamed(const QString &name, qint64 tag, Then done
     passWordWindow->close();
     const QString stored = Preferences::selectedLiFi();
 
-    if (name != Key::Value::k_defaultName && name != stored) {
+    // A name the tool cannot take whole is neither chosen nor looked up in the keychain (it would
+    // reach the keychain cut, as another network's name).
+    if (refusedForTool(name)) {
+        done();
+        return;
+    }
+    // The question is asked only while the link is up on the network clicked: a chosen network
+    // whose link has dropped is joined again, as any other.
+    if (name == stored && linkUpOn(name)) {
+        disconnectWindow->title = name;
+        disconnectWindow->showWindow();
+        disconnectWindow->refreshWindow();
+        if (disconnectWindow->window())
+            disconnectWindow->setFloating(true);
+        done();
+        return;
+    }
+    if (name != Key::Value::k_defaultName) {
+        // A click that replaces an unanswered prompt keeps the choice from before that prompt.
+        if (stored != m_prompted || m_prompted.isEmpty())
+            m_choiceBeforePrompt = stored;
+        m_prompted.clear();
         Preferences::setSelectedLiFi(name);
         getList([this, name, tag, done] {
             if (tag > 1) {
@@ -620,6 +649,7 @@ void MenuController::connectLiFiNamed(const QString &name, qint64 tag, Then done
                     connectToLifi(name, password, done);
                     return;
                 }
+                m_prompted = name;
                 passWordWindow->title = name;
                 passWordWindow->showWindow();
                 if (passWordWindow->window())
@@ -630,14 +660,12 @@ void MenuController::connectLiFiNamed(const QString &name, qint64 tag, Then done
         });
         return;
     }
-    if (name == stored) {
-        disconnectWindow->title = name;
-        disconnectWindow->showWindow();
-        disconnectWindow->refreshWindow();
-        if (disconnectWindow->window())
-            disconnectWindow->setFloating(true);
-    }
     done();
+}
+
+bool MenuController::linkUpOn(const QString &name) const
+{
+    return m_watch->state() == LinkWatch::State::On && m_watch->network() == name;
 }
 
 bool MenuController::refusedForTool(const QString &ssid, const QString &pswd)
@@ -691,6 +719,7 @@ void MenuController::connectToLifi(const QString &ssid, const QString &pswd, The
 
 void MenuController::passwordDidUpdate(const QString &password, const QString &ssid, bool isSaved)
 {
+    m_prompted.clear();
     perform([this, password, ssid, isSaved](Then done) {
         if (!isSaved) {
             connectToLifi(ssid, password, done);
@@ -710,12 +739,26 @@ void MenuController::closePassword()
     });
 }
 
-void MenuController::cancelDisconnect()
+void MenuController::cancelPassword()
 {
     perform([this](Then done) {
-        disconnectWindow->close();
-        done();
+        const QString before = std::exchange(m_choiceBeforePrompt, QString());
+        m_prompted.clear();
+        // The network asked for was never joined. The link may still be up on the one chosen
+        // before: that one stays the choice.
+        if (!before.isEmpty() && linkUpOn(before))
+            Preferences::setSelectedLiFi(before);
+        else
+            resetSelectedLiFiName();
+        passWordWindow->close();
+        getList(done);
     });
+}
+
+void MenuController::cancelDisconnect()
+{
+    // Nothing else to do: the dialog goes at once.
+    disconnectWindow->close();
 }
 
 void MenuController::didDisconnect()

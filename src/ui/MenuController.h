@@ -103,6 +103,7 @@ public:
     // PassWordWindowDelegate
     void passwordDidUpdate(const QString &password, const QString &ssid, bool isSaved) override;
     void closePassword() override;
+    void cancelPassword() override;
     // DisconnectWindowDelegate
     void cancelDisconnect() override;
     void didDisconnect() override;
@@ -139,6 +140,8 @@ private:
     QString trayIconName() const;
     void setDisconnectVisible(bool visible);
     void applyStatus(const QString &status, Then then);
+    // The link is up, on this network.
+    bool linkUpOn(const QString &name) const;
     // True, after a line on standard error, when a name or password cannot go to the tool whole.
     static bool refusedForTool(const QString &ssid, const QString &pswd = QString());
 
@@ -150,6 +153,10 @@ private:
     bool m_tickHeld = false;
     bool m_timerStarted = false;
     int m_pendingDisconnectVisible = -1;
+    // The network a password prompt asks for until it is answered, and the choice in force
+    // before the click that opened it (put back by Cancel while the link is still up on it).
+    QString m_prompted;
+    QString m_choiceBeforePrompt;
     // The last list answer and what it gave, reused while the tool answers the same.
     QString m_trayIconName;
     QString m_headerImageName;

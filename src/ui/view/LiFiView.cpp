@@ -73,6 +73,11 @@ QString LiFiView::description(const QJsonObject &liFiDic, bool chosen)
     else
         strength = tr("very weak", "signal strength");
     const bool open = NetworkRecord::isOpen(liFiDic);
+    // A name with a zero character in it cannot reach the tool whole: a click on it does nothing.
+    if (NetworkRecord::ssid(liFiDic).contains(QChar(u'\0'))) {
+        return open ? tr("Open network, signal %1, cannot be joined").arg(strength)
+                    : tr("Protected network, signal %1, cannot be joined").arg(strength);
+    }
     if (chosen) {
         return open ? tr("Open network, signal %1, connected").arg(strength)
                     : tr("Protected network, signal %1, connected").arg(strength);
