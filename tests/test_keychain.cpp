@@ -660,7 +660,7 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QStringList>("lines"); // patterns for the child's standard output
-        QTest::addColumn<bool>("givesUp"); // each operation waits for the time limit
+        QTest::addColumn<bool>("givesUp"); // the first operation waits for the time limit
         const QString timedOut = QStringLiteral("The keychain did not answer within 1 s");
         const QString alive = QStringLiteral("probe: went on after (\\d+) ms, load gave none");
         const QString ended = QStringLiteral("probe: 4 answers, 0 jobs pending");
@@ -683,13 +683,16 @@ private slots:
                            notFound(QKeychain::EntryNotFound), alive, ended}
             << false;
         // Its answers come after the limit, and are dropped: not one line more.
+        // The first operation waits for the limit; the next ones, started before the late answer
+        // comes, fail at once instead of queueing behind it.
+        const QString earlier = QStringLiteral("The keychain has not answered an earlier request yet");
         QTest::newRow("a service that answers too late")
             << "late"
             << QStringList{QRegularExpression::escape("Write failed: " + timedOut),
-                           QRegularExpression::escape("Read failed: " + timedOut),
-                           QRegularExpression::escape("Remove failed: " + timedOut),
+                           QRegularExpression::escape("Read failed: " + earlier),
+                           QRegularExpression::escape("Remove failed: " + earlier),
                            notFound(KeychainService::k_statusTimedOut) + " "
-                               + QRegularExpression::escape("(" + timedOut + ")"),
+                               + QRegularExpression::escape("(" + earlier + ")"),
                            alive,
                            ended,
                            "probe: [1-9]\\d* calls answered late"}
@@ -741,11 +744,11 @@ private slots:
         }
         QVERIFY(!out.contains("Noctilumen"));
         QVERIFY(!err.contains("Noctilumen"));
-        // A store that answers late holds each operation up to the limit, and not longer; one
-        // that fails fails at once.
+        // A store that answers late holds the first operation up to the limit, and not longer,
+        // and the others not at all; one that fails fails at once.
         QVERIFY(wentOnAfter >= 0);
         if (givesUp)
-            QVERIFY2(wentOnAfter >= 3900 && wentOnAfter < 7000,
+            QVERIFY2(wentOnAfter >= 950 && wentOnAfter < 1900,
                      qPrintable(QString::number(wentOnAfter)));
         else
             QVERIFY2(wentOnAfter < 3000, qPrintable(QString::number(wentOnAfter)));

@@ -17,6 +17,10 @@ namespace {
 
 std::chrono::milliseconds limit = KeychainService::k_defaultTimeLimit;
 int pending = 0;
+// Jobs given up at the time limit that have not reported since. The store queues every later
+// job behind such a one (an unlock prompt nobody answers holds them all): while there is one,
+// operations fail at once instead of waiting out the limit again, each in turn.
+int unanswered = 0;
 
 struct Report
 {
@@ -45,6 +49,7 @@ void startJob(QKeychain::Job *job, QObject *context, Done onReport, FollowUp fol
     struct State
     {
         bool ended = false;
+        bool givenUp = false;
         std::function<void()> stopFollowUp;
     };
     const auto state = std::make_shared<State>();
@@ -59,6 +64,22 @@ void startJob(QKeychain::Job *job, QObject *context, Done onReport, FollowUp fol
         if (wanted())
             onReport(report);
     };
+    if (unanswered > 0) {
+        delete job;
+        QTimer::singleShot(0, guard, [end] {
+            end({KeychainService::k_statusTimedOut,
+                 QStringLiteral("The keychain has not answered an earlier request yet"),
+                 {}});
+        });
+        return;
+    }
+    // The keychain answers again once a job given up on reports after all.
+    QObject::connect(job, &QKeychain::Job::finished, job, [state] {
+        if (state->givenUp) {
+            state->givenUp = false;
+            --unanswered;
+        }
+    });
     QObject::connect(job, &QKeychain::Job::finished, guard, [job, state, end, followUp, wanted] {
         if (state->ended)
             return;
@@ -75,6 +96,11 @@ void startJob(QKeychain::Job *job, QObject *context, Done onReport, FollowUp fol
         if (state->ended)
             return;
         const std::function<void()> stop = std::exchange(state->stopFollowUp, nullptr);
+        // A follow-up still under way means the job itself has answered.
+        if (!stop) {
+            state->givenUp = true;
+            ++unanswered;
+        }
         const auto seconds = std::chrono::duration<double>(limit).count();
         end({KeychainService::k_statusTimedOut,
              QStringLiteral("The keychain did not answer within %1 s").arg(seconds),

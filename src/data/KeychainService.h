@@ -11,12 +11,15 @@
 // Stateless and never instantiated. Every operation starts a keychain job and returns at once;
 // its continuation runs from the event loop when the job reports, unless the context object is
 // gone by then. A failure is written as one line to standard output and otherwise swallowed. The
-// password itself is never written. Nothing is asked of the keychain under an account name that
-// holds a zero character: a load gives none, the other operations do nothing.
+// password itself is never written.
 //
 // A keychain may ask the user to unlock it first, and the user may take a minute: a job is waited
 // for up to timeLimit(), a load's second reading included. Past it the operation goes on as a
-// failure (status k_statusTimedOut), and the job's late report is ignored.
+// failure (status k_statusTimedOut), and the job's late report is ignored. Until that late report
+// comes (the prompt answered), later operations fail at once with the same status, rather than
+// queue behind the one still waiting for another full limit each.
+//
+// An account name that holds a zero character is never used: it would reach the keychain cut.
 class KeychainService
 {
 public:

@@ -154,6 +154,7 @@ void MenuController::start()
     timer->setInterval(std::chrono::seconds(Key::Timer::k_LookingForLiFi));
     connect(timer, &QTimer::timeout, this, [this] { refreshListLiFi(timer); });
 
+    m_startingUp = true;
     perform([this](Then done) {
         // Every start first drops whatever link the adapter has.
         beamctl({Key::Beamctl::k_disconnect});
@@ -162,6 +163,7 @@ void MenuController::start()
         connectToLaunch([this, done] {
             // The launch join is not counted as an attempt.
             attempt.stopCounting();
+            m_startingUp = false;
             // The first tick comes two seconds after the start-up is done.
             if (timer && !m_timerStarted) {
                 m_timerStarted = true;
@@ -251,6 +253,21 @@ void MenuController::popUpMenu()
 
 void MenuController::refreshListLiFi(QTimer *)
 {
+    // An operation that waits for the keychain lets the tick run beside it.
+    if (m_keychainWaits > 0 && m_operations->isBusy() && !m_tickBeside) {
+        m_tickBeside = true;
+        runTick([this] {
+            m_tickBeside = false;
+            const QList<Then> resume = std::exchange(m_afterTick, {});
+            for (const Then &then : resume)
+                then();
+            if (m_tickHeld && resume.isEmpty() && m_keychainWaits > 0) {
+                m_tickHeld = false;
+                refreshListLiFi(timer);
+            }
+        });
+        return;
+    }
     // A tick never starts inside another operation, nor while the last tick is still under way:
     // it is held back and runs once they are done (at most one waits).
     if (m_operations->isBusy()) {
@@ -262,7 +279,36 @@ void MenuController::refreshListLiFi(QTimer *)
 
 void MenuController::tick()
 {
-    perform([this](Then done) { getStatus([this, done] { getList(done); }); });
+    perform([this](Then done) { runTick(done); });
+}
+
+void MenuController::runTick(Then done)
+{
+    getStatus([this, done] { getList(done); });
+}
+
+template<typename... Args>
+std::function<void(Args...)> MenuController::afterKeychain(std::type_identity_t<std::function<void(Args...)>> then)
+{
+    ++m_keychainWaits;
+    // The start-up's ticks begin while its keychain look-ups wait: the header and the list do not
+    // wait for an unlock prompt.
+    if (m_startingUp && timer && !m_timerStarted) {
+        m_timerStarted = true;
+        timer->start();
+    }
+    return [this, then](Args... args) {
+        keychainAnswered([then, args...] { then(args...); });
+    };
+}
+
+void MenuController::keychainAnswered(Then resume)
+{
+    --m_keychainWaits;
+    if (m_tickBeside)
+        m_afterTick.append(std::move(resume));
+    else
+        resume();
 }
 
 void MenuController::resetSelectedLiFiName()
@@ -396,15 +442,15 @@ void MenuController::applyStatus(const QString &status, Then then)
     } else if (status == Key::LiFiStatus::k_DISASSOCIATED) {
         if (forgetting) {
             // The password keeps failing: forget it, and the choice with it. It is the password
-            // of the network being joined, whatever the user has clicked since.
-            removePassword(attempt.SSIDtoConnect, [this, status, finish] {
-                attempt.end();
-                resetSelectedLiFiName();
-                m_watch->gaveUp();
-                m_watch->polled(status, Preferences::selectedLiFi());
-                showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
-                finish();
-            });
+            // of the network being joined, whatever the user has clicked since. The deletion is
+            // started, not waited for: the poll goes on whatever the keychain takes.
+            removePassword(attempt.SSIDtoConnect);
+            attempt.end();
+            resetSelectedLiFiName();
+            m_watch->gaveUp();
+            m_watch->polled(status, Preferences::selectedLiFi());
+            showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
+            finish();
             return;
         }
         if (attempt.isSavedPassWord) {
@@ -545,14 +591,15 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
         }
         if (refusedForTool(ssid))
             continue;
-        getPassword(ssid, [this, networks, index, ssid, then](const QString &password) {
+        getPassword(ssid, afterKeychain<const QString &>(
+                              [this, networks, index, ssid, then](const QString &password) {
             if (password.isEmpty() || refusedForTool(QString(), password)) {
                 launchWalk(networks, index + 1, then);
                 return;
             }
             attempt.isSavedPassWord = true;
             launchJoin(ssid, {Key::Beamctl::k_connect, ssid, password}, then);
-        });
+        }));
         return;
     }
     then();
@@ -644,7 +691,7 @@ void MenuController::connectLiFiNamed(const QString &name, qint64 tag, Then done
                 connectToLifi(name, done);
                 return;
             }
-            getPassword(name, [this, name, done](const QString &password) {
+            getPassword(name, afterKeychain<const QString &>([this, name, done](const QString &password) {
                 if (!password.isEmpty()) {
                     connectToLifi(name, password, done);
                     return;
@@ -656,7 +703,7 @@ void MenuController::connectLiFiNamed(const QString &name, qint64 tag, Then done
                     passWordWindow->setFloating(true);
                 passWordWindow->refreshWindow();
                 done();
-            });
+            }));
         });
         return;
     }
@@ -725,9 +772,9 @@ void MenuController::passwordDidUpdate(const QString &password, const QString &s
             connectToLifi(ssid, password, done);
             return;
         }
-        savePassword(ssid, password, [this, ssid, password, done] {
+        savePassword(ssid, password, afterKeychain<>([this, ssid, password, done] {
             connectToLifi(ssid, password, done);
-        });
+        }));
     });
 }
 
