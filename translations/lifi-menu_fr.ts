@@ -120,6 +120,14 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
         <translation>Réseau ouvert, signal&#xa0;: %1, connecté</translation>
     </message>
     <message>
+        <source>Open network, signal %1, cannot be joined</source>
+        <translation>Réseau ouvert, signal&#xa0;: %1, impossible à rejoindre</translation>
+    </message>
+    <message>
+        <source>Protected network, signal %1, cannot be joined</source>
+        <translation>Réseau protégé, signal&#xa0;: %1, impossible à rejoindre</translation>
+    </message>
+    <message>
         <source>Protected network, signal %1, connected</source>
         <translation>Réseau protégé, signal&#xa0;: %1, connecté</translation>
     </message>
@@ -130,6 +138,38 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
     <message>
         <source>Protected network, signal %1</source>
         <translation>Réseau protégé, signal&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>Open network, signal %1, chosen</source>
+        <translation>Réseau ouvert, signal&#xa0;: %1, choisi</translation>
+    </message>
+    <message>
+        <source>Protected network, signal %1, chosen</source>
+        <translation>Réseau protégé, signal&#xa0;: %1, choisi</translation>
+    </message>
+    <message>
+        <source>%1, open network, signal %2, connected</source>
+        <translation>%1, réseau ouvert, signal&#xa0;: %2, connecté</translation>
+    </message>
+    <message>
+        <source>%1, protected network, signal %2, connected</source>
+        <translation>%1, réseau protégé, signal&#xa0;: %2, connecté</translation>
+    </message>
+    <message>
+        <source>%1, open network, signal %2, chosen</source>
+        <translation>%1, réseau ouvert, signal&#xa0;: %2, choisi</translation>
+    </message>
+    <message>
+        <source>%1, protected network, signal %2, chosen</source>
+        <translation>%1, réseau protégé, signal&#xa0;: %2, choisi</translation>
+    </message>
+    <message>
+        <source>%1, open network, signal %2</source>
+        <translation>%1, réseau ouvert, signal&#xa0;: %2</translation>
+    </message>
+    <message>
+        <source>%1, protected network, signal %2</source>
+        <translation>%1, réseau protégé, signal&#xa0;: %2</translation>
     </message>
 </context>
 <context>
