@@ -20,9 +20,9 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 // be seen or quit from its menu.
 constexpr std::chrono::seconds kBusCheck{2};
 
-bool onX11()
+bool onWayland()
 {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 } // namespace
 
@@ -117,8 +117,9 @@ bool TrayItem::qtIconCanShow() const
 #if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
     return true;
 #else
-    // Qt's icon on Wayland could only go through D-Bus, where our own item is.
-    return onX11() && m_qtIconIsXEmbed;
+    // Qt's icon on Wayland could only go through D-Bus, where our own item is (and showing it
+    // there only has Qt warn about the X11 tray it looks for).
+    return !onWayland() && m_qtIconIsXEmbed;
 #endif
 }
 

@@ -797,6 +797,31 @@ private slots:
         }
         quit();
     }
+
+    // A program whose session bus goes away can no longer be seen nor quit from its menu: it
+    // says so and ends as Quit ends it.
+    void aLostSessionBusEndsTheProgram()
+    {
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        QVERIFY(bus.waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), kWaitMs);
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        sandbox.useScenario(kScenario);
+        QProcessEnvironment env = x.environment();
+        env.insert("XDG_RUNTIME_DIR", sandbox.path());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        app = std::make_unique<AppRun>(env);
+        QVERIFY(app->start());
+        QTRY_VERIFY_WITH_TIMEOUT(app->output().contains("ASSOCIATED"), kWaitMs);
+        bus.kill();
+        QVERIFY(bus.waitForFinished(kWaitMs));
+        QVERIFY2(app->waitForExit(kWaitMs), "the program went on without its session bus");
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+        QVERIFY(app->errors().contains("session bus"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestE2eStatusNotifier)
