@@ -53,7 +53,11 @@ DBusMenuExporter::DBusMenuExporter(QMenu *menu, QObject *parent)
     const QList<QAction *> actions = menu->actions();
     for (QAction *action : actions) {
         track(action);
-        m_layout.append(m_ids.value(action));
+        // Hidden items are not offered.
+        if (action->isVisible()) {
+            m_layout.append(m_ids.value(action));
+            m_inLayout.insert(m_ids.value(action));
+        }
     }
     menu->installEventFilter(this);
     m_holdTimer = new QTimer(this);
