@@ -107,10 +107,10 @@ private slots:
     {
         QDBusConnection from = host();
         const int id = exporter->idOf(hall);
-        const QDBusMessage reply = call(
-            from, "GetGroupProperties",
-            {QVariant::fromValue(QList<int>{id, 999, id, 0, id, -4}),
-             QStringList{"label", "no-such-property", "children-display", "label"}});
+        const QDBusMessage reply
+            = call(from, "GetGroupProperties",
+                   {QVariant::fromValue(QList<int>{id, 999, id, 0, id, -4}),
+                    QStringList{"label", "no-such-property", "children-display", "label"}});
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         const QList<DBusTypes::MenuItem> items = properties(reply);
         QCOMPARE(items.size(), 2);
@@ -121,9 +121,8 @@ private slots:
 
         // No ids: every item the host can see, the root first; the hidden Disconnect is not
         // there.
-        const QList<DBusTypes::MenuItem> all
-            = properties(call(from, "GetGroupProperties", {QVariant::fromValue(QList<int>{}),
-                                                           QStringList()}));
+        const QList<DBusTypes::MenuItem> all = properties(
+            call(from, "GetGroupProperties", {QVariant::fromValue(QList<int>{}), QStringList()}));
         QCOMPARE(all.size(), 5);
         QCOMPARE(all.first().id, 0);
         QCOMPARE(layoutIds(from).size(), 4);
@@ -182,8 +181,9 @@ private slots:
         const QList<int> before = layoutIds(*from);
         const uint revision = exporter->revision();
 
-        QCOMPARE(call(*from, "Event", {0, "opened", QVariant::fromValue(QDBusVariant(0)), 0u}).type(),
-                 QDBusMessage::ReplyMessage);
+        QCOMPARE(
+            call(*from, "Event", {0, "opened", QVariant::fromValue(QDBusVariant(0)), 0u}).type(),
+            QDBusMessage::ReplyMessage);
         QVERIFY(exporter->isHeld());
         QAction *annex = new QAction(QStringLiteral("Annex"), menu.get());
         menu->insertAction(quit, annex);

@@ -29,8 +29,7 @@ bool onWayland()
 TrayItem::TrayItem(QSystemTrayIcon *trayIcon, QObject *parent)
     : QObject(parent)
     , m_trayIcon(trayIcon)
-{
-}
+{ }
 
 TrayItem::~TrayItem()
 {
@@ -47,7 +46,8 @@ void TrayItem::show(QMenu *menu)
     m_menu = menu;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        QMetaObject::invokeMethod(this, [this] { apply(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { apply(false); }, Qt::QueuedConnection);
         return;
     }
     // Panels come and go: the watcher's name says when, and its host signals say when a host
@@ -94,8 +94,9 @@ bool TrayItem::ensureItem()
                                             : QGuiApplication::desktopFileName(),
                                         QGuiApplication::applicationDisplayName());
     if (!exporter->registerOn(bus, kMenuPath) || !item->registerOn(bus, kMenuPath)) {
-        std::fprintf(stderr, "lifi-menu: the menu cannot be offered to the tray over D-Bus; "
-                             "showing the plain tray icon\n");
+        std::fprintf(stderr,
+                     "lifi-menu: the menu cannot be offered to the tray over D-Bus; "
+                     "showing the plain tray icon\n");
         delete item;
         delete exporter;
         return false;
