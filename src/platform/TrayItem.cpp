@@ -130,6 +130,7 @@ void TrayItem::apply(bool hostThere)
     if (first && hostThere)
         m_qtIconIsXEmbed = false;
     const bool wasExported = exportedMenu() != nullptr;
+    m_hostSeen = hostThere;
     if (hostThere && ensureItem()) {
         m_hostThere = true;
         // A new watcher knows nothing of us yet; one that has it already ignores the offer.
@@ -205,8 +206,14 @@ void TrayItem::clearAttention()
 
 void TrayItem::checkBus()
 {
-    if (QDBusConnection::sessionBus().isConnected())
+    if (QDBusConnection::sessionBus().isConnected()) {
+        // The item waits for a host that may never come: an X11 tray that has appeared since
+        // takes Qt's icon meanwhile.
+        if (!m_hostSeen && m_hostThere && qtIconCanShow()
+            && QSystemTrayIcon::isSystemTrayAvailable())
+            apply(false);
         return;
+    }
     // The bus cannot be joined again under the same connection: rather than run on unseen,
     // out of the user's reach, the program ends as its Quit item ends it.
     m_busCheck->stop();
