@@ -140,8 +140,12 @@ void TrayItem::apply(bool hostThere)
     } else {
         // The last host went: Qt's icon stands in where an X11 tray is there to take it (or,
         // at start-up, waits for one).
+        // (A host whose item could not be put on the bus gets Qt's icon, which goes to it
+        // through D-Bus by itself.)
         bool qtShown = false;
-        if (m_trayIcon && qtIconCanShow() && (first || QSystemTrayIcon::isSystemTrayAvailable())) {
+        const bool standIn
+            = hostThere || (qtIconCanShow() && (first || QSystemTrayIcon::isSystemTrayAvailable()));
+        if (m_trayIcon && standIn) {
             if (!m_trayIcon->isVisible())
                 m_trayIcon->show();
             qtShown = true;
