@@ -4,6 +4,12 @@
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
+#include "ui/NetworkRows.h"
+#include "ui/view/LiFiView.h"
+#include "ui/view/ImageView.h"
+#include "ui/view/ConnectButton.h"
+#include "ui/window/PassWordWindow.h"
+#include <QLineEdit>
 
 #include <QAction>
 #include <QLabel>
@@ -74,22 +80,95 @@ private slots:
         ui.reset();
     }
 
-    void theChosenNetworkAsksBeforeDisconnecting()
+    // Joins a network through the test's own tool and has the link come up on it.
+    void joinWithLinkUp(const QString &name)
     {
-        Preferences::setSelectedLiFi("LiFi Guest");
-        c->connectLiFi(rowFor("LiFi Guest", 2));
+        TestSupport::setReply(sandbox, "-s", "ASSOCIATED\n");
+        c->connectLiFi(rowFor(name, 2));
         QVERIFY(TestSupport::settle(c));
-        QVERIFY(shown(c->disconnectWindow.get()));
-        QCOMPARE(labelText(c->disconnectWindow.get()),
-                 QStringLiteral("Do you want to disconnect the LiFi network LiFi Guest ?"));
-        QCOMPARE(sandbox.toolCommands(), Commands());
-        QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("LiFi Guest"));
+        c->getStatus();
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(Preferences::selectedLiFi(), name);
+    }
 
+    // Clicking the chosen network asks whether to drop the link only while the link is up on it;
+    // once it has dropped, the click joins it again.
+    void clickingTheChosenNetwork_data()
+    {
+        QTest::addColumn<bool>("linkUp");
+        QTest::addColumn<Commands>("commands");
+        QTest::newRow("joined: asks") << true << Commands();
+        QTest::newRow("the link dropped: joins")
+            << false << Commands{{"-l"}, {"-d"}, {"-c", "Atelier"}};
+    }
+    void clickingTheChosenNetwork()
+    {
+        QFETCH(bool, linkUp);
+        QFETCH(Commands, commands);
+        sandbox.useTool(TestSupport::scriptedTool(sandbox));
+        TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Atelier","RSSI":"25","Encrypt":"NONE"}])");
+        joinWithLinkUp("Atelier");
+        if (!linkUp) {
+            TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
+            c->getStatus();
+            QVERIFY(TestSupport::settle(c));
+        }
+        sandbox.clearToolLog();
+        c->connectLiFi(rowFor("Atelier", 2));
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(shown(c->disconnectWindow.get()), linkUp);
+        QCOMPARE(sandbox.toolCommands(), commands);
+        QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("Atelier"));
+        if (!linkUp)
+            return;
+        QCOMPARE(labelText(c->disconnectWindow.get()),
+                 QStringLiteral("Do you want to disconnect the LiFi network Atelier ?"));
         c->didDisconnect();
         QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(), (Commands{{"-d"}, {"-l"}}));
         QCOMPARE(Preferences::selectedLiFi(), QString());
         QVERIFY(!shown(c->disconnectWindow.get()));
+    }
+
+    // Cancelling a password prompt: the network asked for was never joined. The choice from
+    // before the click comes back while the link is still up on it, and is cleared otherwise.
+    void cancellingAPrompt_data()
+    {
+        QTest::addColumn<bool>("linkUp");
+        QTest::addColumn<bool>("fromTheTitleBar");
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("still joined elsewhere, Cancel") << true << false << "Atelier";
+        QTest::newRow("still joined elsewhere, title bar") << true << true << "Atelier";
+        QTest::newRow("the earlier link dropped") << false << false << "";
+    }
+    void cancellingAPrompt()
+    {
+        QFETCH(bool, linkUp);
+        QFETCH(bool, fromTheTitleBar);
+        QFETCH(QString, choice);
+        sandbox.useTool(TestSupport::scriptedTool(sandbox));
+        TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Atelier","RSSI":"25","Encrypt":"NONE"},)"
+                                             R"({"SSID":"Warehouse-Dim","RSSI":"5","Encrypt":"WPA2"}])");
+        joinWithLinkUp("Atelier");
+        if (!linkUp) {
+            TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
+            c->getStatus();
+        }
+        c->connectLiFi(rowFor("Warehouse-Dim", 1));
+        QVERIFY(TestSupport::settle(c));
+        QVERIFY(shown(c->passWordWindow.get()));
+        QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("Warehouse-Dim"));
+        sandbox.clearToolLog();
+
+        if (fromTheTitleBar)
+            c->passWordWindow->window()->close(); // what the window manager's close does
+        else
+            c->passWordWindow->closeWindow();
+        QVERIFY(!shown(c->passWordWindow.get()));
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(Preferences::selectedLiFi(), choice);
+        QCOMPARE(sandbox.toolCommands(), (Commands{{"-l"}}));
+        QCOMPARE(c->rows()->row("Atelier")->checkImageView->isHidden(), !linkUp);
     }
 
     void aStoredPasswordJoinsAtOnce()
@@ -145,7 +224,7 @@ private slots:
         QTest::addColumn<bool>("asks");
         QTest::newRow("no choice") << QString() << false;
         QTest::newRow("another choice") << QStringLiteral("Atelier") << false;
-        QTest::newRow("the choice is the placeholder's title") << QStringLiteral("...") << true;
+        QTest::newRow("the choice is the placeholder's title, no link") << QStringLiteral("...") << false;
     }
     void thePlaceholderStartsNothing()
     {
@@ -212,6 +291,74 @@ private slots:
         QVERIFY(TestSupport::settle(c));
         QVERIFY(shown(c->passWordWindow.get()));
         QVERIFY(!shown(c->disconnectWindow.get()));
+    }
+
+    // A name holding a zero character would reach the keychain cut short, as another network's
+    // name: it is never looked up, kept or forgotten there, and its row says it cannot be joined.
+    void aNameWithANulNeverReachesTheKeychain()
+    {
+        const QString name = QStringLiteral("Home") + QChar(u'\0') + QStringLiteral("Evil");
+        sandbox.useTool(TestSupport::scriptedTool(sandbox));
+        TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
+        TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Home\u0000Evil","RSSI":"60","Encrypt":"WPA2"},)"
+                                             R"({"SSID":"Home","RSSI":"50","Encrypt":"WPA2"}])");
+        TestSupport::keepPassword(c, "Home", "home-secret-1");
+        c->getList();
+        QVERIFY(TestSupport::settle(c));
+        QVERIFY(c->rows()->row(name));
+        QVERIFY(c->rows()->row(name)->connectButton->accessibleDescription().contains("cannot be joined"));
+        QVERIFY(!c->rows()->row("Home")->connectButton->accessibleDescription().contains("cannot"));
+
+        sandbox.clearToolLog();
+        c->lookups = 0;
+        c->connectLiFi(rowFor(name, 1));
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(c->lookups, 0);
+        QVERIFY(!shown(c->passWordWindow.get()));
+        QCOMPARE(sandbox.toolCommands(), Commands());
+        QCOMPARE(Preferences::selectedLiFi(), QString());
+
+        // Nor through the store's own operations.
+        bool saved = false, removed = false;
+        c->savePassword(name, "typed-for-evil", [&saved] { saved = true; });
+        QVERIFY(TestSupport::waitFor([&saved] { return saved; }));
+        c->removePassword(name, [&removed] { removed = true; });
+        QVERIFY(TestSupport::waitFor([&removed] { return removed; }));
+        QCOMPARE(TestSupport::keptPassword(c, "Home"), QStringLiteral("home-secret-1"));
+        QCOMPARE(TestSupport::keptPassword(c, name), QString());
+        TestSupport::forgetPassword(c, "Home");
+    }
+
+    // The dialogs' answers and a row click take the dialogs away at once, though the work they
+    // start waits its turn behind a tool that takes its time.
+    void dialogsGoAtOnce()
+    {
+        const QString tool = TestSupport::scriptedTool(sandbox);
+        sandbox.useTool(sandbox.writeScript(
+            "slow-tool", QStringLiteral("#!/bin/sh\nsleep 1\nexec '%1' \"$@\"\n").arg(tool).toUtf8()));
+        TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
+        TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Warehouse-Dim","RSSI":"5","Encrypt":"WPA2"}])");
+        c->connectLiFi(rowFor("Warehouse-Dim", 1));
+        QVERIFY(TestSupport::settle(c));
+        PassWordWindow *prompt = c->passWordWindow.get();
+        QVERIFY(shown(prompt));
+
+        prompt->password->setText("dimlight99");
+        prompt->joinButton->click();
+        QVERIFY(!shown(prompt));
+        QVERIFY(prompt->password->text().isEmpty());
+        QVERIFY(!c->isIdle());
+        QVERIFY(TestSupport::settle(c));
+
+        c->disconnectWindow->title = "Warehouse-Dim";
+        c->disconnectWindow->showWindow();
+        c->refreshListLiFi(c->timer); // the tool is busy again
+        c->disconnectWindow->closeWindow();
+        QVERIFY(!shown(c->disconnectWindow.get()));
+        c->disconnectWindow->showWindow();
+        c->connectLiFi(rowFor("Warehouse-Dim", 1));
+        QVERIFY(!shown(c->disconnectWindow.get()));
+        QVERIFY(TestSupport::settle(c));
     }
 
     // Clicks that come while the tool is busy wait their turn: the commands go out in the order

@@ -43,6 +43,7 @@ public:
         isSaved = saved;
     }
     void closePassword() override { calls << QStringLiteral("closePassword"); }
+    void cancelPassword() override { calls << QStringLiteral("cancelPassword"); }
     void cancelDisconnect() override { calls << QStringLiteral("cancelDisconnect"); }
     void didDisconnect() override { calls << QStringLiteral("didDisconnect"); }
     void closeError() override { calls << QStringLiteral("closeError"); }
@@ -116,8 +117,8 @@ private slots:
     void enterJoinsOnlyWhenEnabled();
     void togglingTwiceRestoresTheMaskedField();
     void reopeningResetsAllButTheSaveBox();
-    void cancelForgetsTheChoice_data();
-    void cancelForgetsTheChoice();
+    void cancelGoesAtOnceAndTellsTheOwner_data();
+    void cancelGoesAtOnceAndTellsTheOwner();
 
     void questionLine_data();
     void questionLine();
@@ -215,8 +216,8 @@ void TestDialogs::escaping()
     QCOMPARE(prompt.owner.calls, kJoined);
     QCOMPARE(prompt.owner.password, delivered);
     QCOMPARE(prompt.owner.ssid, QStringLiteral("Labo-Photon"));
-    // The owner closes the window, never the button.
-    QVERIFY(prompt.dialog.window()->isVisible());
+    // The answer is given: the window is gone at once, whatever the owner does with it.
+    QVERIFY(!prompt.dialog.window()->isVisible());
     // The password went on: the window keeps no copy of it.
     QVERIFY(prompt.dialog.password->text().isEmpty());
     QVERIFY(prompt.dialog.showPassword->text().isEmpty());
@@ -259,7 +260,7 @@ void TestDialogs::enterJoinsOnlyWhenEnabled()
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(prompt.owner.calls, kJoined);
     QCOMPARE(prompt.owner.password, QStringLiteral("12345678"));
-    QVERIFY(prompt.dialog.window()->isVisible());
+    QVERIFY(!prompt.dialog.window()->isVisible());
 }
 
 void TestDialogs::togglingTwiceRestoresTheMaskedField()
@@ -321,7 +322,7 @@ void TestDialogs::reopeningResetsAllButTheSaveBox()
     QCOMPARE(prompt.owner.isSaved, false);
 }
 
-void TestDialogs::cancelForgetsTheChoice_data()
+void TestDialogs::cancelGoesAtOnceAndTellsTheOwner_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("typed");
@@ -332,7 +333,7 @@ void TestDialogs::cancelForgetsTheChoice_data()
     QTest::newRow("the title bar's close") << "close" << QStringLiteral("photon");
 }
 
-void TestDialogs::cancelForgetsTheChoice()
+void TestDialogs::cancelGoesAtOnceAndTellsTheOwner()
 {
     QFETCH(QString, how);
     QFETCH(QString, typed);
@@ -352,15 +353,11 @@ void TestDialogs::cancelForgetsTheChoice()
         QTest::mouseClick(cancel, Qt::LeftButton);
     }
 
-    QCOMPARE(prompt.owner.calls, QStringList { QStringLiteral("closePassword") });
+    QCOMPARE(prompt.owner.calls, QStringList { QStringLiteral("cancelPassword") });
     QVERIFY(prompt.dialog.password->text().isEmpty() && prompt.dialog.showPassword->text().isEmpty());
-    // The buttons leave the closing to the owner; the close control has closed it already.
-    QCOMPARE(prompt.dialog.window()->isVisible(), how != "close");
-    // Cleared by storing "", never by removing the key; read back from the file itself.
-    const QSettings onDisk(m_sandbox.settingsFile(), QSettings::IniFormat);
-    QVERIFY(onDisk.contains(Key::Value::k_selectedLiFi));
-    QCOMPARE(onDisk.value(Key::Value::k_selectedLiFi).toString(), QString());
-    QCOMPARE(storedChoice(), QString());
+    QVERIFY(!prompt.dialog.window()->isVisible());
+    // What becomes of the choice is the owner's: the dialog leaves it alone.
+    QCOMPARE(storedChoice(), QStringLiteral("Labo-Photon"));
 }
 
 // ---- disconnect dialog -------------------------------------------------------------------------

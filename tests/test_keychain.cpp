@@ -5,6 +5,14 @@
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
+#include "app/MainInterface.h"
+#include "ui/NetworkRows.h"
+#include "ui/view/ConnectButton.h"
+#include "ui/view/LiFiView.h"
+#include "ui/window/PassWordWindow.h"
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -36,6 +44,7 @@ const QString &service = Key::Chain::k_service;
 const char *const probeFlag = "--keychain-probe";
 const char *const slowProbeFlag = "--slow-keychain-probe";
 const char *const slowServiceFlag = "--slow-secret-service";
+const char *const silentProbeFlag = "--silent-keyring-probe";
 const QString secretsName = QStringLiteral("org.freedesktop.secrets");
 
 QString notFoundLine(int status)
@@ -359,6 +368,75 @@ int runSlowProbe(const QString &account, const QString &kept, const QString &new
     return 0;
 }
 
+// Holds the Secret Service's name and never answers anything: an unlock prompt that nobody
+// answers, as the program sees it.
+class SilentService : public QDBusVirtualObject
+{
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        return message.type() == QDBusMessage::MethodCallMessage;
+    }
+};
+
+// The child side of the keyring that never answers: the real program's start-up, ticks, a click
+// and a Join with "Remember" ticked, with the keychain's limit at four seconds. Prints when each
+// thing happened (ms after the start) and what the program did meanwhile.
+int runSilentProbe()
+{
+    QDBusConnection standIn
+        = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stand-in"));
+    SilentService silent;
+    if (!standIn.registerVirtualObject(QStringLiteral("/"), &silent, QDBusConnection::SubPath)
+        || !standIn.registerService(secretsName)) {
+        std::fprintf(stderr, "probe: could not take the Secret Service's name\n");
+        return 3;
+    }
+    KeychainService::setTimeLimit(4s);
+    TestSupport::Sandbox sandbox;
+    sandbox.useTool(TestSupport::scriptedTool(sandbox));
+    TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
+    TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Vault","RSSI":"60","Encrypt":"WPA2"}])");
+    const auto count = [&sandbox](const QStringList &command) {
+        return sandbox.toolCommands().count(command);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    MenuController *c = nullptr;
+    MainInterface ui([&c] { return c = new MenuController(); });
+
+    // The start-up looks Vault's password up; the ticks do not wait for it.
+    TestSupport::waitFor([&] { return c->rows() && c->rows()->row("Vault"); }, 20000);
+    std::printf("listed=%lld\n", static_cast<long long>(clock.elapsed()));
+    std::printf("keychain waiting then=%d\n", KeychainService::pendingJobs());
+    TestSupport::waitFor([&] { return KeychainService::pendingJobs() == 0; }, 20000);
+    const int before = count({"-s"});
+    QTest::qWait(4500);
+    std::printf("polls in 4.5 s=%d\n", count({"-s"}) - before);
+
+    // A click asks at once now (the keychain has not answered), and a Join with the password kept
+    // sends "-c" once.
+    TestSupport::settle(c, 10000);
+    clock.restart();
+    c->connectLiFi(c->rows()->row("Vault")->connectButton);
+    TestSupport::waitFor([&] { return c->passWordWindow->isWindowLoaded()
+                                   && c->passWordWindow->window()->isVisible(); }, 20000);
+    std::printf("asked after=%lld\n", static_cast<long long>(clock.elapsed()));
+    clock.restart();
+    c->passWordWindow->password->setText("vault-pass-1");
+    c->passWordWindow->checkSavePswd->setChecked(true);
+    c->passWordWindow->joinButton->click();
+    const QStringList join{"-c", "Vault", "vault-pass-1"};
+    TestSupport::waitFor([&] { return count(join) > 0; }, 20000);
+    std::printf("joined after=%lld\n", static_cast<long long>(clock.elapsed()));
+    TestSupport::settle(c, 10000);
+    QTest::qWait(2500);
+    std::printf("joins=%d\n", count(join));
+    std::fflush(stdout);
+    return 0;
+}
+
 // A fresh session's folders, with no display: an unlock prompt must fail, not wait for someone.
 QProcessEnvironment childEnvironment(const QTemporaryDir &home)
 {
@@ -660,7 +738,7 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QStringList>("lines"); // patterns for the child's standard output
-        QTest::addColumn<bool>("givesUp"); // each operation waits for the time limit
+        QTest::addColumn<bool>("givesUp"); // the first operation waits for the time limit
         const QString timedOut = QStringLiteral("The keychain did not answer within 1 s");
         const QString alive = QStringLiteral("probe: went on after (\\d+) ms, load gave none");
         const QString ended = QStringLiteral("probe: 4 answers, 0 jobs pending");
@@ -683,13 +761,16 @@ private slots:
                            notFound(QKeychain::EntryNotFound), alive, ended}
             << false;
         // Its answers come after the limit, and are dropped: not one line more.
+        // The first operation waits for the limit; the next ones, started before the late answer
+        // comes, fail at once instead of queueing behind it.
+        const QString earlier = QStringLiteral("The keychain has not answered an earlier request yet");
         QTest::newRow("a service that answers too late")
             << "late"
             << QStringList{QRegularExpression::escape("Write failed: " + timedOut),
-                           QRegularExpression::escape("Read failed: " + timedOut),
-                           QRegularExpression::escape("Remove failed: " + timedOut),
+                           QRegularExpression::escape("Read failed: " + earlier),
+                           QRegularExpression::escape("Remove failed: " + earlier),
                            notFound(KeychainService::k_statusTimedOut) + " "
-                               + QRegularExpression::escape("(" + timedOut + ")"),
+                               + QRegularExpression::escape("(" + earlier + ")"),
                            alive,
                            ended,
                            "probe: [1-9]\\d* calls answered late"}
@@ -741,14 +822,42 @@ private slots:
         }
         QVERIFY(!out.contains("Noctilumen"));
         QVERIFY(!err.contains("Noctilumen"));
-        // A store that answers late holds each operation up to the limit, and not longer; one
-        // that fails fails at once.
+        // A store that answers late holds the first operation up to the limit, and not longer,
+        // and the others not at all; one that fails fails at once.
         QVERIFY(wentOnAfter >= 0);
         if (givesUp)
-            QVERIFY2(wentOnAfter >= 3900 && wentOnAfter < 7000,
+            QVERIFY2(wentOnAfter >= 950 && wentOnAfter < 1900,
                      qPrintable(QString::number(wentOnAfter)));
         else
             QVERIFY2(wentOnAfter < 3000, qPrintable(QString::number(wentOnAfter)));
+    }
+
+    // A keyring whose unlock prompt nobody answers: the ticks come from the start on, the list
+    // shows, the first look-up is given up at the limit and the later ones at once, and a Join
+    // with the password to be kept sends its "-c" once, without waiting for the limit.
+    void aKeyringThatNeverAnswersStopsNothing()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess child;
+        QProcessEnvironment env = childEnvironment(home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.setProgram("dbus-run-session");
+        child.setArguments({"--", QCoreApplication::applicationFilePath(), silentProbeFlag});
+        child.start();
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray out = child.readAllStandardOutput();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 (out + child.readAllStandardError()).constData());
+        const QMap<QString, QString> seen = keyedLines(out);
+        const auto ms = [&seen](const char *key) { return seen.value(key, "-1").toLongLong(); };
+        QVERIFY2(ms("listed") >= 1500 && ms("listed") < 3800, out.constData());
+        QCOMPARE(seen.value("keychain waiting then"), QStringLiteral("1"));
+        QVERIFY2(ms("polls in 4.5 s") >= 2, out.constData());
+        QVERIFY2(ms("asked after") >= 0 && ms("asked after") < 1000, out.constData());
+        QVERIFY2(ms("joined after") >= 0 && ms("joined after") < 1000, out.constData());
+        QCOMPARE(seen.value("joins"), QStringLiteral("1"));
     }
 
     // The keychain takes a second and a half for each look-up and each write: the program runs on
@@ -804,6 +913,10 @@ int main(int argc, char **argv)
     if (argc >= 3 && qstrcmp(argv[1], slowServiceFlag) == 0) {
         QCoreApplication app(argc, argv);
         return runSlowService(std::chrono::milliseconds(QByteArray(argv[2]).toInt()));
+    }
+    if (argc >= 2 && qstrcmp(argv[1], silentProbeFlag) == 0) {
+        QApplication app(argc, argv);
+        return runSilentProbe();
     }
     if (argc >= 5 && qstrcmp(argv[1], slowProbeFlag) == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

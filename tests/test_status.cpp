@@ -161,16 +161,17 @@ private slots:
         QCOMPARE(sandbox.toolCommands(), QList<QStringList>());
     }
 
-    // A tick that comes while an operation waits for the keychain is held back: its commands go
-    // out after the operation's, as they would in a program that waited.
-    void aTickWaitsForTheOperationUnderWay()
+    // A tick that comes while an operation waits for the keychain (which may wait for the user)
+    // runs beside it; the operation goes on once both the keychain and the tick are done, as if
+    // the tick had come first.
+    void aTickRunsWhileTheKeychainIsAsked()
     {
         const QString net = QStringLiteral("Status-Test-Busy");
         c->passwordDidUpdate("some-password", net, true); // a keychain look-up and write first
         c->refreshListLiFi(c->timer);
         QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(),
-                 (QList<QStringList>{{"-d"}, {"-c", net, "some-password"}, {"-s"}, {"-s"}, {"-l"}}));
+                 (QList<QStringList>{{"-s"}, {"-l"}, {"-d"}, {"-c", net, "some-password"}, {"-s"}}));
         QCOMPARE(TestSupport::keptPassword(c, net), QStringLiteral("some-password"));
         TestSupport::forgetPassword(c, net);
     }

@@ -120,6 +120,14 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
         <translation>Réseau ouvert, signal&#xa0;: %1, connecté</translation>
     </message>
     <message>
+        <source>Open network, signal %1, cannot be joined</source>
+        <translation>Réseau ouvert, signal&#xa0;: %1, impossible à rejoindre</translation>
+    </message>
+    <message>
+        <source>Protected network, signal %1, cannot be joined</source>
+        <translation>Réseau protégé, signal&#xa0;: %1, impossible à rejoindre</translation>
+    </message>
+    <message>
         <source>Protected network, signal %1, connected</source>
         <translation>Réseau protégé, signal&#xa0;: %1, connecté</translation>
     </message>

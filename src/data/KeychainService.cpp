@@ -17,6 +17,10 @@ namespace {
 
 std::chrono::milliseconds limit = KeychainService::k_defaultTimeLimit;
 int pending = 0;
+// Jobs given up at the time limit that have not reported since. The store queues every later
+// job behind such a one (an unlock prompt nobody answers holds them all): while there is one,
+// operations fail at once instead of waiting out the limit again, each in turn.
+int unanswered = 0;
 
 struct Report
 {
@@ -45,6 +49,7 @@ void startJob(QKeychain::Job *job, QObject *context, Done onReport, FollowUp fol
     struct State
     {
         bool ended = false;
+        bool givenUp = false;
         std::function<void()> stopFollowUp;
     };
     const auto state = std::make_shared<State>();
@@ -59,6 +64,22 @@ void startJob(QKeychain::Job *job, QObject *context, Done onReport, FollowUp fol
         if (wanted())
             onReport(report);
     };
+    if (unanswered > 0) {
+        delete job;
+        QTimer::singleShot(0, guard, [end] {
+            end({KeychainService::k_statusTimedOut,
+                 QStringLiteral("The keychain has not answered an earlier request yet"),
+                 {}});
+        });
+        return;
+    }
+    // The keychain answers again once a job given up on reports after all.
+    QObject::connect(job, &QKeychain::Job::finished, job, [state] {
+        if (state->givenUp) {
+            state->givenUp = false;
+            --unanswered;
+        }
+    });
     QObject::connect(job, &QKeychain::Job::finished, guard, [job, state, end, followUp, wanted] {
         if (state->ended)
             return;
@@ -75,6 +96,11 @@ void startJob(QKeychain::Job *job, QObject *context, Done onReport, FollowUp fol
         if (state->ended)
             return;
         const std::function<void()> stop = std::exchange(state->stopFollowUp, nullptr);
+        // A follow-up still under way means the job itself has answered.
+        if (!stop) {
+            state->givenUp = true;
+            ++unanswered;
+        }
         const auto seconds = std::chrono::duration<double>(limit).count();
         end({KeychainService::k_statusTimedOut,
              QStringLiteral("The keychain did not answer within %1 s").arg(seconds),
@@ -104,20 +130,32 @@ std::optional<QByteArray> exactUtf8(const QString &text)
     return bytes;
 }
 
+// An account name that holds a zero character would reach the keychain cut at it, as the name
+// of another item: nothing is read, written or deleted under it.
+bool unusableAccount(const QString &account)
+{
+    return account.contains(QChar(u'\0'));
+}
+
+// Continues from the event loop, as every operation does, without a job.
+void continueLater(QObject *context, std::function<void()> then)
+{
+    QPointer<QObject> target(context);
+    const bool hasContext = context != nullptr;
+    QTimer::singleShot(0, [target, hasContext, then] {
+        if ((!hasContext || target) && then)
+            then();
+    });
+}
+
 // Saving and updating are the same write here: the store replaces an item with the same
 // attributes. The data goes in as text so the keychain holds the password's UTF-8 bytes
 // themselves (binary data would be stored base64-encoded, under another item type).
 void write(const QString &service, const QString &account, const QString &data,
            const QString &failurePrefix, QObject *context, KeychainService::Then then)
 {
-    if (!exactUtf8(data)) {
-        QPointer<QObject> target(context);
-        const bool hasContext = context != nullptr;
-        // Continues from the event loop all the same, as every operation does.
-        QTimer::singleShot(0, [target, hasContext, then] {
-            if ((!hasContext || target) && then)
-                then();
-        });
+    if (!exactUtf8(data) || unusableAccount(account)) {
+        continueLater(context, std::move(then));
         return;
     }
     auto *job = new QKeychain::WritePasswordJob(service);
@@ -174,6 +212,10 @@ void KeychainService::updatePassword(const QString &service, const QString &acco
 void KeychainService::removePassword(const QString &service, const QString &account,
                                      QObject *context, Then then)
 {
+    if (unusableAccount(account)) {
+        continueLater(context, std::move(then));
+        return;
+    }
     auto *job = new QKeychain::DeletePasswordJob(service);
     job->setKey(account);
     startJob(job, context, [then](const Report &report) {
@@ -187,6 +229,10 @@ void KeychainService::removePassword(const QString &service, const QString &acco
 void KeychainService::loadPassword(const QString &service, const QString &account,
                                    QObject *context, Loaded then)
 {
+    if (unusableAccount(account)) {
+        continueLater(context, [then] { then(std::nullopt); });
+        return;
+    }
     auto *job = new QKeychain::ReadPasswordJob(service);
     job->setKey(account);
     const auto answer = [then](const Report &report) {

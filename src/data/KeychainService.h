@@ -15,7 +15,11 @@
 //
 // A keychain may ask the user to unlock it first, and the user may take a minute: a job is waited
 // for up to timeLimit(), a load's second reading included. Past it the operation goes on as a
-// failure (status k_statusTimedOut), and the job's late report is ignored.
+// failure (status k_statusTimedOut), and the job's late report is ignored. Until that late report
+// comes (the prompt answered), later operations fail at once with the same status, rather than
+// queue behind the one still waiting for another full limit each.
+//
+// An account name that holds a zero character is never used: it would reach the keychain cut.
 class KeychainService
 {
 public:

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <utility>
 
 namespace {
 // A password attempt is given up after this many "not connected" polls beyond the first.
@@ -154,6 +155,7 @@ void MenuController::start()
     timer->setInterval(std::chrono::seconds(Key::Timer::k_LookingForLiFi));
     connect(timer, &QTimer::timeout, this, [this] { refreshListLiFi(timer); });
 
+    m_startingUp = true;
     perform([this](Then done) {
         // Every start first drops whatever link the adapter has.
         beamctl({Key::Beamctl::k_disconnect});
@@ -162,6 +164,7 @@ void MenuController::start()
         connectToLaunch([this, done] {
             // The launch join is not counted as an attempt.
             attempt.stopCounting();
+            m_startingUp = false;
             // The first tick comes two seconds after the start-up is done.
             if (timer && !m_timerStarted) {
                 m_timerStarted = true;
@@ -265,6 +268,21 @@ void MenuController::popUpMenu(std::optional<QPoint> where)
 
 void MenuController::refreshListLiFi(QTimer *)
 {
+    // An operation that waits for the keychain lets the tick run beside it.
+    if (m_keychainWaits > 0 && m_operations->isBusy() && !m_tickBeside) {
+        m_tickBeside = true;
+        runTick([this] {
+            m_tickBeside = false;
+            const QList<Then> resume = std::exchange(m_afterTick, {});
+            for (const Then &then : resume)
+                then();
+            if (m_tickHeld && resume.isEmpty() && m_keychainWaits > 0) {
+                m_tickHeld = false;
+                refreshListLiFi(timer);
+            }
+        });
+        return;
+    }
     // A tick never starts inside another operation, nor while the last tick is still under way:
     // it is held back and runs once they are done (at most one waits).
     if (m_operations->isBusy()) {
@@ -276,7 +294,36 @@ void MenuController::refreshListLiFi(QTimer *)
 
 void MenuController::tick()
 {
-    perform([this](Then done) { getStatus([this, done] { getList(done); }); });
+    perform([this](Then done) { runTick(done); });
+}
+
+void MenuController::runTick(Then done)
+{
+    getStatus([this, done] { getList(done); });
+}
+
+template<typename... Args>
+std::function<void(Args...)> MenuController::afterKeychain(std::type_identity_t<std::function<void(Args...)>> then)
+{
+    ++m_keychainWaits;
+    // The start-up's ticks begin while its keychain look-ups wait: the header and the list do not
+    // wait for an unlock prompt.
+    if (m_startingUp && timer && !m_timerStarted) {
+        m_timerStarted = true;
+        timer->start();
+    }
+    return [this, then](Args... args) {
+        keychainAnswered([then, args...] { then(args...); });
+    };
+}
+
+void MenuController::keychainAnswered(Then resume)
+{
+    --m_keychainWaits;
+    if (m_tickBeside)
+        m_afterTick.append(std::move(resume));
+    else
+        resume();
 }
 
 void MenuController::resetSelectedLiFiName()
@@ -410,15 +457,15 @@ void MenuController::applyStatus(const QString &status, Then then)
     } else if (status == Key::LiFiStatus::k_DISASSOCIATED) {
         if (forgetting) {
             // The password keeps failing: forget it, and the choice with it. It is the password
-            // of the network being joined, whatever the user has clicked since.
-            removePassword(attempt.SSIDtoConnect, [this, status, finish] {
-                attempt.end();
-                resetSelectedLiFiName();
-                m_watch->gaveUp();
-                m_watch->polled(status, Preferences::selectedLiFi());
-                showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
-                finish();
-            });
+            // of the network being joined, whatever the user has clicked since. The deletion is
+            // started, not waited for: the poll goes on whatever the keychain takes.
+            removePassword(attempt.SSIDtoConnect);
+            attempt.end();
+            resetSelectedLiFiName();
+            m_watch->gaveUp();
+            m_watch->polled(status, Preferences::selectedLiFi());
+            showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
+            finish();
             return;
         }
         if (attempt.isSavedPassWord) {
@@ -557,14 +604,17 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
             launchJoin(ssid, {Key::Beamctl::k_connect, ssid}, then);
             return;
         }
-        getPassword(ssid, [this, networks, index, ssid, then](const QString &password) {
-            if (password.isEmpty() || refusedForTool(ssid, password)) {
+        if (refusedForTool(ssid))
+            continue;
+        getPassword(ssid, afterKeychain<const QString &>(
+                              [this, networks, index, ssid, then](const QString &password) {
+            if (password.isEmpty() || refusedForTool(QString(), password)) {
                 launchWalk(networks, index + 1, then);
                 return;
             }
             attempt.isSavedPassWord = true;
             launchJoin(ssid, {Key::Beamctl::k_connect, ssid, password}, then);
-        });
+        }));
         return;
     }
     then();
@@ -611,6 +661,11 @@ void MenuController::disconnectLiFi(QObject *sender)
 void MenuController::connectLiFi(QObject *sender)
 {
     closeMenu();
+    // A click answers any dialog that is open: they go at once, not when the click's turn comes.
+    if (disconnectWindow)
+        disconnectWindow->close();
+    if (passWordWindow)
+        passWordWindow->close();
     // Read now: the row the sender belongs to may be gone by the time the action runs.
     const QString name = titleOf(sender);
     const qint64 tag = tagOf(sender);
@@ -623,36 +678,56 @@ void MenuController::connectLiFiNamed(const QString &name, qint64 tag, Then done
     passWordWindow->close();
     const QString stored = Preferences::selectedLiFi();
 
-    if (name != Key::Value::k_defaultName && name != stored) {
+    // A name the tool cannot take whole is neither chosen nor looked up in the keychain (it would
+    // reach the keychain cut, as another network's name).
+    if (refusedForTool(name)) {
+        done();
+        return;
+    }
+    // The question is asked only while the link is up on the network clicked: a chosen network
+    // whose link has dropped is joined again, as any other.
+    if (name == stored && linkUpOn(name)) {
+        disconnectWindow->title = name;
+        disconnectWindow->showWindow();
+        disconnectWindow->refreshWindow();
+        if (disconnectWindow->window())
+            disconnectWindow->setFloating(true);
+        done();
+        return;
+    }
+    if (name != Key::Value::k_defaultName) {
+        // A click that replaces an unanswered prompt keeps the choice from before that prompt.
+        if (stored != m_prompted || m_prompted.isEmpty())
+            m_choiceBeforePrompt = stored;
+        m_prompted.clear();
         Preferences::setSelectedLiFi(name);
         getList([this, name, tag, done] {
             if (tag > 1) {
                 connectToLifi(name, done);
                 return;
             }
-            getPassword(name, [this, name, done](const QString &password) {
+            getPassword(name, afterKeychain<const QString &>([this, name, done](const QString &password) {
                 if (!password.isEmpty()) {
                     connectToLifi(name, password, done);
                     return;
                 }
+                m_prompted = name;
                 passWordWindow->title = name;
                 passWordWindow->showWindow();
                 if (passWordWindow->window())
                     passWordWindow->setFloating(true);
                 passWordWindow->refreshWindow();
                 done();
-            });
+            }));
         });
         return;
     }
-    if (name == stored) {
-        disconnectWindow->title = name;
-        disconnectWindow->showWindow();
-        disconnectWindow->refreshWindow();
-        if (disconnectWindow->window())
-            disconnectWindow->setFloating(true);
-    }
     done();
+}
+
+bool MenuController::linkUpOn(const QString &name) const
+{
+    return m_watch->state() == LinkWatch::State::On && m_watch->network() == name;
 }
 
 bool MenuController::refusedForTool(const QString &ssid, const QString &pswd)
@@ -706,14 +781,15 @@ void MenuController::connectToLifi(const QString &ssid, const QString &pswd, The
 
 void MenuController::passwordDidUpdate(const QString &password, const QString &ssid, bool isSaved)
 {
+    m_prompted.clear();
     perform([this, password, ssid, isSaved](Then done) {
         if (!isSaved) {
             connectToLifi(ssid, password, done);
             return;
         }
-        savePassword(ssid, password, [this, ssid, password, done] {
+        savePassword(ssid, password, afterKeychain<>([this, ssid, password, done] {
             connectToLifi(ssid, password, done);
-        });
+        }));
     });
 }
 
@@ -725,12 +801,26 @@ void MenuController::closePassword()
     });
 }
 
-void MenuController::cancelDisconnect()
+void MenuController::cancelPassword()
 {
     perform([this](Then done) {
-        disconnectWindow->close();
-        done();
+        const QString before = std::exchange(m_choiceBeforePrompt, QString());
+        m_prompted.clear();
+        // The network asked for was never joined. The link may still be up on the one chosen
+        // before: that one stays the choice.
+        if (!before.isEmpty() && linkUpOn(before))
+            Preferences::setSelectedLiFi(before);
+        else
+            resetSelectedLiFiName();
+        passWordWindow->close();
+        getList(done);
     });
+}
+
+void MenuController::cancelDisconnect()
+{
+    // Nothing else to do: the dialog goes at once.
+    disconnectWindow->close();
 }
 
 void MenuController::didDisconnect()

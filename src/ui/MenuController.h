@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <type_traits>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,10 @@ class TrayItem;
 // its end before the next one starts, so that the state machine sees the same sequence as a
 // program that waited: a click or a dialog's answer that comes meanwhile waits its turn, and a
 // tick that comes meanwhile is held back and runs once the others are done.
+//
+// The keychain is the exception: it may wait for the user to answer an unlock prompt. While an
+// operation waits for it, ticks run (the state and the list go on) and other operations still
+// wait; once the keychain has answered, the operation goes on after the tick under way.
 class MenuController : public QObject,
                        public PassWordWindowDelegate,
                        public DisconnectWindowDelegate,
@@ -106,6 +111,7 @@ public:
     // PassWordWindowDelegate
     void passwordDidUpdate(const QString &password, const QString &ssid, bool isSaved) override;
     void closePassword() override;
+    void cancelPassword() override;
     // DisconnectWindowDelegate
     void cancelDisconnect() override;
     void didDisconnect() override;
@@ -130,6 +136,13 @@ private:
     // Runs an operation in turn (see the class comment).
     void perform(std::function<void(Then done)> operation);
     void tick();
+    // The status poll, then the list.
+    void runTick(Then done);
+    // Wraps the continuation of a keychain step: ticks may run until it is called, and it then
+    // runs once the tick under way has ended.
+    template<typename... Args>
+    std::function<void(Args...)> afterKeychain(std::type_identity_t<std::function<void(Args...)>> then);
+    void keychainAnswered(Then resume);
     void connectLiFiNamed(const QString &name, qint64 tag, Then done);
     void launchWalk(const QJsonArray &networks, qsizetype index, Then then);
     void launchJoin(const QString &ssid, const QStringList &command, Then then);
@@ -143,6 +156,8 @@ private:
     QString trayIconName() const;
     void setDisconnectVisible(bool visible);
     void applyStatus(const QString &status, Then then);
+    // The link is up, on this network.
+    bool linkUpOn(const QString &name) const;
     // True, after a line on standard error, when a name or password cannot go to the tool whole.
     static bool refusedForTool(const QString &ssid, const QString &pswd = QString());
 
@@ -152,8 +167,17 @@ private:
     NetworkRows *m_rows = nullptr;
     TrayItem *m_tray = nullptr;
     bool m_tickHeld = false;
+    bool m_startingUp = false;
+    // Keychain steps under way, and whether a tick runs beside the operation waiting for one.
+    int m_keychainWaits = 0;
+    bool m_tickBeside = false;
+    QList<Then> m_afterTick;
     bool m_timerStarted = false;
     int m_pendingDisconnectVisible = -1;
+    // The network a password prompt asks for until it is answered, and the choice in force
+    // before the click that opened it (put back by Cancel while the link is still up on it).
+    QString m_prompted;
+    QString m_choiceBeforePrompt;
     // The last list answer and what it gave, reused while the tool answers the same.
     QString m_trayIconName;
     QString m_headerImageName;

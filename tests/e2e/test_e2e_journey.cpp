@@ -657,8 +657,9 @@ private slots:
         QVERIFY(closeMenu(*menu));
     }
 
-    // The title bar's close of the password dialog is Cancel: the network was never joined.
-    void closingThePasswordDialogForgetsTheChoice()
+    // The title bar's close of the password dialog is Cancel: the network asked for was never
+    // joined, and the one still joined stays checked.
+    void closingThePasswordDialogKeepsTheJoinedChoice()
     {
         const std::unique_ptr<AppRun> app = startJoined({"Alpha", "Locked"}, {"Locked"});
         QVERIFY2(app, "the program did not start and join");
@@ -676,12 +677,12 @@ private slots:
 
         QVERIFY(x.closeWindow(dialog->id));
         QVERIFY(waitUntilGone(dialog->id));
-        QTRY_COMPARE_WITH_TIMEOUT(storedChoice(), QString(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedChoice(), QStringLiteral("Alpha"), kWaitMs);
         menu = openMenu();
         QVERIFY(menu);
         const ScreenPicture picture(shot("29-after-closing-the-prompt"));
         rows = picture.menuRows(menu->geometry);
-        QCOMPARE(picture.checkedRows(menu->geometry, rows), QList<int>{});
+        QCOMPARE(picture.checkedRows(menu->geometry, rows), QList<int>{0});
 
         // So it asks for the password again, not whether to disconnect.
         QVERIFY(x.click(rowPoint(*menu, rows.at(1))));
@@ -689,6 +690,40 @@ private slots:
         QVERIFY2(dialog, "the second click did not ask for the password");
         QVERIFY(x.closeWindow(dialog->id));
         QVERIFY(waitUntilGone(dialog->id));
+    }
+
+    // Join takes the dialog away the moment it is pressed, though the adapter takes three seconds
+    // to answer the join.
+    void theDialogGoesAtOnceOnJoin()
+    {
+        const QString tool = sandbox.writeScript(
+            "slow-join",
+            QStringLiteral("#!/bin/sh\n[ \"$1\" = -c ] && sleep 3\nexec '%1' \"$@\"\n")
+                .arg(TestSupport::simulatorPath())
+                .toUtf8());
+        writeScenario({"Alpha", "Locked"}, 50, {"Locked"});
+        sandbox.clearToolLog();
+        AppRun app(liveEnvironment(tool));
+        QVERIFY(app.start());
+        QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), "the program did not start and join");
+        std::optional<Window> menu = openMenu();
+        QVERIFY(menu);
+        const QList<int> rows = ScreenPicture(shot("29b-before-slow-join")).menuRows(menu->geometry);
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(x.click(rowPoint(*menu, rows.at(1))));
+        const std::optional<Window> dialog = waitForWindow(
+            [](const Window &w) { return w.topLevel && w.name.startsWith("Join LiFi network"); });
+        QVERIFY2(dialog, "no password dialog");
+        QTest::qWait(300);
+        const qsizetype before = sandbox.toolCommands().size();
+        QVERIFY(x.type(QStringLiteral("locked-pass1")));
+        QVERIFY(x.key(QStringLiteral("Return")));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY2(waitUntilGone(dialog->id, 1500), "the dialog stayed while the join ran");
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(waitForCommands(before, {{"-d"}, {"-c", "Locked", "locked-pass1"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(storedChoice(), QStringLiteral("Locked"), kWaitMs);
     }
 
     // The tray icon tells the state: joining, joined, off all look different on the panel.
@@ -736,6 +771,9 @@ private slots:
     // titles; the pictures are for the eye).
     void speaksTheUsersLanguage()
     {
+        // Nothing chosen and nothing kept from the tests before: Locked asks for its password.
+        QProcess::execute("secret-tool", {"clear", "server", Key::Chain::k_service, "user", "Locked"});
+        QFile::remove(sandbox.settingsFile());
         writeScenario({"Alpha", "Locked"}, 50, {"Locked"});
         sandbox.clearToolLog();
         QProcessEnvironment env = liveEnvironment();

@@ -78,6 +78,11 @@ QString LiFiView::description(const QJsonObject &liFiDic, Standing standing)
 {
     const QString strength = strengthWords(liFiDic);
     const bool open = NetworkRecord::isOpen(liFiDic);
+    // A name with a zero character in it cannot reach the tool whole: a click on it does nothing.
+    if (NetworkRecord::ssid(liFiDic).contains(QChar(u'\0'))) {
+        return open ? tr("Open network, signal %1, cannot be joined").arg(strength)
+                    : tr("Protected network, signal %1, cannot be joined").arg(strength);
+    }
     switch (standing) {
     case connectedNetwork:
         return open ? tr("Open network, signal %1, connected").arg(strength)

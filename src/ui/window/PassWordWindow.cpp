@@ -1,6 +1,5 @@
 #include "ui/window/PassWordWindow.h"
 
-#include "data/Preferences.h"
 #include "resources/KeyConstants.h"
 
 #include <QCheckBox>
@@ -107,9 +106,7 @@ void PassWordWindow::join()
     text.replace(u'"', QStringLiteral("\\\""));
     const bool isSaved = checkSavePswd->checkState() == Qt::Checked;
     const QString ssid = title;
-    // The password goes on from here: the window keeps no copy of it.
-    password->clear();
-    showPassword->clear();
+    dismiss();
 
     carryOut([this, text, ssid, isSaved] {
         if (delegate)
@@ -121,15 +118,20 @@ void PassWordWindow::join()
 
 void PassWordWindow::closeWindow()
 {
-    if (isWindowLoaded()) {
-        password->clear();
-        showPassword->clear();
-    }
+    dismiss();
     carryOut([this] {
-        Preferences::setSelectedLiFi(QStringLiteral(""));
         if (delegate)
-            delegate->closePassword();
+            delegate->cancelPassword();
     });
+}
+
+void PassWordWindow::dismiss()
+{
+    if (!isWindowLoaded())
+        return;
+    password->clear();
+    showPassword->clear();
+    close();
 }
 
 void PassWordWindow::windowWillClose()

@@ -18,9 +18,14 @@ public:
     virtual ~PassWordWindowDelegate() = default;
     virtual void passwordDidUpdate(const QString &password, const QString &ssid, bool isSaved) = 0;
     virtual void closePassword() = 0;
+    // The user cancelled the prompt (Cancel, Escape or the title bar's close): the owner decides
+    // what becomes of the choice, then closes.
+    virtual void cancelPassword() = 0;
 };
 
-// Asks for the password of a protected network. Created once and reused for every prompt.
+// Asks for the password of a protected network. Created once and reused for every prompt. The
+// user's answer (join, cancel, the title bar's close) hides the window and empties its fields at
+// once, whatever the owner still has to do with it, so that no second answer can follow.
 class PassWordWindow : public WindowController
 {
     Q_OBJECT
@@ -30,7 +35,7 @@ public:
 
     PassWordWindowDelegate *delegate = nullptr;
     // Where the user's answers (join, cancel) are carried out; at once when unset. The owner
-    // runs them in turn with its other work.
+    // runs them in turn with its other work; the window itself is hidden and emptied at once.
     std::function<void(std::function<void()> action)> actionRunner;
     // Outlets, bound by object name once the window has been loaded.
     QPointer<QLabel> titleTextField;
@@ -47,7 +52,7 @@ public:
     // Resets the fields for a new prompt and names the network.
     void refreshWindow();
     void join();
-    // Cancel: forgets the chosen network.
+    // Cancel: the owner is told, and decides about the chosen network.
     void closeWindow() override;
     void showHidePassword();
 
@@ -58,5 +63,7 @@ protected:
 
 private:
     void writePrompt();
+    // The answer is given: the window goes away at once, and keeps no copy of what was typed.
+    void dismiss();
     void carryOut(std::function<void()> action);
 };

@@ -10,7 +10,7 @@ class Bundle;
 class QLabel;
 
 // A dialog bound to a named interface file, loaded on first need. Its buttons report to a
-// delegate and never close the window themselves: the owner decides when it goes away.
+// delegate; the owner decides when it goes away, except where a dialog says otherwise.
 class WindowController : public QObject
 {
     Q_OBJECT
