@@ -91,7 +91,24 @@ private slots:
         QVERIFY(item);
         QCOMPARE(item->role(), QAccessible::MenuItem);
         QCOMPARE(item->text(QAccessible::Name), network); // "&" read as itself
+        // The item is what takes the focus: it carries the description too.
+        QCOMPARE(item->text(QAccessible::Description), description);
         QCOMPARE(item->state().checked, checked);
+    }
+
+    // "Connected" only while the link is up on the network: the chosen one is "chosen" once the
+    // link is down.
+    void theChosenNetworkIsConnectedOnlyWhileTheLinkIsUp()
+    {
+        TestSupport::setReply(sandbox, Key::Beamctl::k_status, "DISASSOCIATED\n");
+        c->getStatus();
+        c->getList();
+        QVERIFY(TestSupport::settle(c));
+        const QString description = QStringLiteral("Open network, signal excellent, chosen");
+        QCOMPARE(menuItem(c->rows()->item("Hall"))->text(QAccessible::Description), description);
+        QCOMPARE(QAccessible::queryAccessibleInterface(c->rows()->row("Hall")->connectButton.data())
+                     ->text(QAccessible::Description),
+                 description);
     }
 
     void theHeaderSaysTheState()

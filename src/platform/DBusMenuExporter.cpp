@@ -53,7 +53,11 @@ DBusMenuExporter::DBusMenuExporter(QMenu *menu, QObject *parent)
     const QList<QAction *> actions = menu->actions();
     for (QAction *action : actions) {
         track(action);
-        m_layout.append(m_ids.value(action));
+        // Hidden items are not offered.
+        if (action->isVisible()) {
+            m_layout.append(m_ids.value(action));
+            m_inLayout.insert(m_ids.value(action));
+        }
     }
     menu->installEventFilter(this);
     m_holdTimer = new QTimer(this);
@@ -394,8 +398,8 @@ QDBusVariant DBusMenuExporter::GetProperty(int id, const QString &name)
             sendErrorReply(kUnknownId, QStringLiteral("no menu item %1").arg(id));
         return QDBusVariant(QVariant(0));
     }
-    const QVariant value = kPropertyNames.contains(name) ? currentProperties(id).value(name)
-                                                         : QVariant();
+    const QVariant value
+        = kPropertyNames.contains(name) ? currentProperties(id).value(name) : QVariant();
     if (!value.isValid()) {
         if (calledFromDBus())
             sendErrorReply(QStringLiteral("com.canonical.dbusmenu.Error.UnknownProperty"),
@@ -425,7 +429,8 @@ bool DBusMenuExporter::handle(int id, const QString &eventId, QSet<int> *clicked
         clicked->insert(id);
     }
     QAction *action = actionOf(id);
-    if (!action || !action->isEnabled() || action->isSeparator() || action->property(k_inert).toBool())
+    if (!action || !action->isEnabled() || action->isSeparator()
+        || action->property(k_inert).toBool())
         return true;
     // After the reply: what the item does may take a while, or end the program.
     QPointer<QAction> later(action);

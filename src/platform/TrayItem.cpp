@@ -20,17 +20,16 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 // be seen or quit from its menu.
 constexpr std::chrono::seconds kBusCheck{2};
 
-bool onX11()
+bool onWayland()
 {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 } // namespace
 
 TrayItem::TrayItem(QSystemTrayIcon *trayIcon, QObject *parent)
     : QObject(parent)
     , m_trayIcon(trayIcon)
-{
-}
+{ }
 
 TrayItem::~TrayItem()
 {
@@ -47,7 +46,8 @@ void TrayItem::show(QMenu *menu)
     m_menu = menu;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        QMetaObject::invokeMethod(this, [this] { apply(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { apply(false); }, Qt::QueuedConnection);
         return;
     }
     // Panels come and go: the watcher's name says when, and its host signals say when a host
@@ -94,8 +94,9 @@ bool TrayItem::ensureItem()
                                             : QGuiApplication::desktopFileName(),
                                         QGuiApplication::applicationDisplayName());
     if (!exporter->registerOn(bus, kMenuPath) || !item->registerOn(bus, kMenuPath)) {
-        std::fprintf(stderr, "lifi-menu: the menu cannot be offered to the tray over D-Bus; "
-                             "showing the plain tray icon\n");
+        std::fprintf(stderr,
+                     "lifi-menu: the menu cannot be offered to the tray over D-Bus; "
+                     "showing the plain tray icon\n");
         delete item;
         delete exporter;
         return false;
@@ -117,8 +118,9 @@ bool TrayItem::qtIconCanShow() const
 #if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
     return true;
 #else
-    // Qt's icon on Wayland could only go through D-Bus, where our own item is.
-    return onX11() && m_qtIconIsXEmbed;
+    // Qt's icon on Wayland could only go through D-Bus, where our own item is (and showing it
+    // there only has Qt warn about the X11 tray it looks for).
+    return !onWayland() && m_qtIconIsXEmbed;
 #endif
 }
 
@@ -128,6 +130,7 @@ void TrayItem::apply(bool hostThere)
     if (first && hostThere)
         m_qtIconIsXEmbed = false;
     const bool wasExported = exportedMenu() != nullptr;
+    m_hostSeen = hostThere;
     if (hostThere && ensureItem()) {
         m_hostThere = true;
         // A new watcher knows nothing of us yet; one that has it already ignores the offer.
@@ -137,8 +140,12 @@ void TrayItem::apply(bool hostThere)
     } else {
         // The last host went: Qt's icon stands in where an X11 tray is there to take it (or,
         // at start-up, waits for one).
+        // (A host whose item could not be put on the bus gets Qt's icon, which goes to it
+        // through D-Bus by itself.)
         bool qtShown = false;
-        if (m_trayIcon && qtIconCanShow() && (first || QSystemTrayIcon::isSystemTrayAvailable())) {
+        const bool standIn
+            = hostThere || (qtIconCanShow() && (first || QSystemTrayIcon::isSystemTrayAvailable()));
+        if (m_trayIcon && standIn) {
             if (!m_trayIcon->isVisible())
                 m_trayIcon->show();
             qtShown = true;
@@ -203,8 +210,14 @@ void TrayItem::clearAttention()
 
 void TrayItem::checkBus()
 {
-    if (QDBusConnection::sessionBus().isConnected())
+    if (QDBusConnection::sessionBus().isConnected()) {
+        // The item waits for a host that may never come: an X11 tray that has appeared since
+        // takes Qt's icon meanwhile.
+        if (!m_hostSeen && m_hostThere && qtIconCanShow()
+            && QSystemTrayIcon::isSystemTrayAvailable())
+            apply(false);
         return;
+    }
     // The bus cannot be joined again under the same connection: rather than run on unseen,
     // out of the user's reach, the program ends as its Quit item ends it.
     m_busCheck->stop();

@@ -81,6 +81,8 @@ private:
     bool m_asked = false;
     bool m_shown = false;
     bool m_hostThere = false;
+    // What the bus last said: a host is registered.
+    bool m_hostSeen = false;
     // Qt decides once, as it starts, whether its icon goes through D-Bus: only one made with no
     // host there is an XEmbed icon that can stand in later.
     bool m_qtIconIsXEmbed = true;

@@ -8,15 +8,16 @@
 #include <QMenu>
 #include <QPointer>
 
-LinkNotifications::LinkNotifications(LinkWatch *watch, TrayItem *tray, QMenu *menu,
-                                     QObject *parent)
+LinkNotifications::LinkNotifications(LinkWatch *watch, TrayItem *tray, QMenu *menu, QObject *parent)
     : QObject(parent)
     , m_notifier(new DesktopNotifier(this))
 {
-    m_notifier->setFallback([tray = QPointer<TrayItem>(tray)](const DesktopNotifier::Notice &notice) {
-        if (tray)
-            tray->showMessage(notice.summary, notice.body, Images::themedIconNamed(notice.iconName));
-    });
+    m_notifier->setFallback(
+        [tray = QPointer<TrayItem>(tray)](const DesktopNotifier::Notice &notice) {
+            if (tray)
+                tray->showMessage(notice.summary, notice.body,
+                                  Images::themedIconNamed(notice.iconName));
+        });
     if (menu) {
         m_notifier->setTrayBusy(
             [open = QPointer<QMenu>(menu)] { return open && open->isVisible(); });

@@ -58,10 +58,9 @@ private slots:
         // The accessibility bus, as a desktop with a screen reader has it running: Qt joins it
         // as it starts.
         const QDBusMessage address = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
-                                           QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.a11y.Bus"),
-                                           QStringLiteral("GetAddress")),
+            QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
             QDBus::Block, kWaitMs);
         QVERIFY2(address.type() == QDBusMessage::ReplyMessage, qPrintable(address.errorMessage()));
 
@@ -94,9 +93,9 @@ private slots:
     void theFocusedRowIsReadWithItsNetwork()
     {
         QList<XSession::Window> icons;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(icons = x.windows(QStringLiteral("lifi-menu"))).isEmpty() && !icons.first().topLevel,
-            kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!(icons = x.windows(QStringLiteral("lifi-menu"))).isEmpty()
+                                     && !icons.first().topLevel,
+                                 kWaitMs);
         QVERIFY(x.click(icons.first().geometry.center()));
         QTRY_VERIFY_WITH_TIMEOUT(x.windows(QStringLiteral("lifi-menu")).size() > 1, kWaitMs);
 

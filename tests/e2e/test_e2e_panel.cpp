@@ -53,7 +53,8 @@ class TestE2ePanel : public QObject
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get.setArguments({kWatcher, QStringLiteral("RegisteredStatusNotifierItems")});
         get.setAutoStartService(false);
-        const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+        const QDBusReply<QDBusVariant> reply
+            = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
         return reply.isValid() ? reply.value().variant().toStringList() : QStringList();
     }
 
@@ -73,7 +74,8 @@ class TestE2ePanel : public QObject
         for (int y = 0; y < qMin(40, screen.height()); ++y) {
             for (int column = 0; column < screen.width(); ++column) {
                 const QColor c = screen.pixelColor(column, y);
-                if (qAbs(c.red() - kIconBlue.red()) <= 12 && qAbs(c.green() - kIconBlue.green()) <= 12
+                if (qAbs(c.red() - kIconBlue.red()) <= 12
+                    && qAbs(c.green() - kIconBlue.green()) <= 12
                     && qAbs(c.blue() - kIconBlue.blue()) <= 12)
                     ++found;
             }

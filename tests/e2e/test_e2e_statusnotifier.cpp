@@ -716,7 +716,8 @@ private slots:
     }
 
     // The panel quits while an XEmbed tray is there: Qt's icon stands in. It comes back: the
-    // item is offered again and Qt's icon leaves. One icon at a time.
+    // item is offered again and Qt's icon leaves. One icon at a time, and the same with an
+    // XEmbed tray that comes after the panel has gone.
     void followsThePanelsAsTheyComeAndGo()
     {
         const QString error = x.startTray();
@@ -736,6 +737,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!embedded(), kWaitMs);
         QCOMPARE(watcher.registeredStatusNotifierItems().size(), 1);
+
+        // The panel quits with no other tray there: the item waits. An X11 tray that comes
+        // then takes the icon, until the panel is back.
+        x.stopTray();
+        watcher.unregisterFromSessionBus();
+        QTest::qWait(1000);
+        QVERIFY(!embedded());
+        QVERIFY2(x.startTray().isEmpty(), "trayer did not start again");
+        QTRY_VERIFY_WITH_TIMEOUT(embedded(), kWaitMs);
+        QVERIFY(watcher.registerOnSessionBus());
+        QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!embedded(), kWaitMs);
         x.stopTray();
         QVERIFY(layout().valid);
     }
@@ -796,6 +809,31 @@ private slots:
                 return;
         }
         quit();
+    }
+
+    // A program whose session bus goes away can no longer be seen nor quit from its menu: it
+    // says so and ends as Quit ends it.
+    void aLostSessionBusEndsTheProgram()
+    {
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        QVERIFY(bus.waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), kWaitMs);
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        sandbox.useScenario(kScenario);
+        QProcessEnvironment env = x.environment();
+        env.insert("XDG_RUNTIME_DIR", sandbox.path());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        app = std::make_unique<AppRun>(env);
+        QVERIFY(app->start());
+        QTRY_VERIFY_WITH_TIMEOUT(app->output().contains("ASSOCIATED"), kWaitMs);
+        bus.kill();
+        QVERIFY(bus.waitForFinished(kWaitMs));
+        QVERIFY2(app->waitForExit(kWaitMs), "the program went on without its session bus");
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+        QVERIFY(app->errors().contains("session bus"));
     }
 };
 

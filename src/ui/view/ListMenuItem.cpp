@@ -14,8 +14,7 @@ class AccessibleListMenuItem : public QAccessibleInterface, public QAccessibleAc
 public:
     explicit AccessibleListMenuItem(ListMenuItem *item)
         : m_item(item)
-    {
-    }
+    { }
 
     bool isValid() const override { return m_item && menu(); }
     QObject *object() const override { return m_item; }
@@ -53,7 +52,7 @@ public:
             return m_item->accessibleDescription();
         return {};
     }
-    void setText(QAccessible::Text, const QString &) override {}
+    void setText(QAccessible::Text, const QString &) override { }
     QRect rect() const override
     {
         QMenu *shown = menu();
@@ -81,8 +80,9 @@ public:
     }
     void *interface_cast(QAccessible::InterfaceType type) override
     {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this)
-                                                    : nullptr;
+        return type == QAccessible::ActionInterface
+            ? static_cast<QAccessibleActionInterface *>(this)
+            : nullptr;
     }
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString &name) override
