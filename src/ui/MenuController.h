@@ -10,9 +10,10 @@
 #include <functional>
 #include <type_traits>
 #include <memory>
+#include <optional>
 
-#include "data/ConnectionAttempt.h"
-#include "data/LinkWatch.h"
+#include "core/ConnectionAttempt.h"
+#include "core/LinkWatch.h"
 #include "platform/ToolQueue.h"
 #include "ui/window/DisconnectWindow.h"
 #include "ui/window/ErrorWindow.h"
@@ -143,6 +144,10 @@ private:
     void connectLiFiNamed(const QString &name, qint64 tag, Then done);
     void launchWalk(const QJsonArray &networks, qsizetype index, Then then);
     void launchJoin(const QString &ssid, const QStringList &command, Then then);
+    // "-d", then "-c" with the name and the password if there is one.
+    void join(const QString &ssid, const std::optional<QString> &pswd, Then then);
+    // The user leaves the network: "-d", the choice cleared, the list again.
+    void leave(Then then);
     void popUpMenu();
     void closeMenu();
     void showHeader(const QString &text, const QString &imageName);
@@ -150,6 +155,7 @@ private:
     void exportHeaderDot();
     // The tray icon for the link's state and, while joined, the network's strength.
     QString trayIconName() const;
+    void refreshTrayIcon();
     void setDisconnectVisible(bool visible);
     void applyStatus(const QString &status, Then then);
     // The link is up, on this network.
