@@ -178,7 +178,7 @@ void MenuController::awakeFromNib()
         qFatal("MenuController: the menu, its list placeholder or the end of the list is missing");
     m_rows = new NetworkRows(
         liFiMenu, liFiListMenuItem, listEndMenuItem,
-        [this](const QJsonObject &record) {
+        [this](const QJsonObject &record, bool chosen) {
             QWidget *view = nullptr;
             try {
                 view = NibLoader::view<QWidget>(NibLoader::nibName<LiFiView>(), this, bundle);
@@ -190,7 +190,7 @@ void MenuController::awakeFromNib()
             if (!row)
                 qFatal("MenuController: the row interface file does not hold a LiFiView");
             row->bindOutlets();
-            row->adaptView(record);
+            row->adaptView(record, chosen);
             ConnectButton *button = row->connectButton;
             connect(button, &QAbstractButton::clicked, this, [this, button] { connectLiFi(button); });
             ListMenuItem *item = makeListMenuItem(QString(), liFiMenu);
@@ -334,7 +334,7 @@ void MenuController::getList(Then then)
         if (m_lastList.isEmpty()) {
             cleanLifiList();
         } else {
-            m_rows->show(m_lastList);
+            m_rows->show(m_lastList, Preferences::selectedLiFi());
         }
         // The joined network's strength may have changed band.
         if (m_watch->state() == LinkWatch::State::On)
@@ -380,7 +380,7 @@ void MenuController::cleanLifiList()
 {
     if (!m_rows)
         qFatal("MenuController: the list needs the menu");
-    m_rows->show(QJsonArray());
+    m_rows->show(QJsonArray(), Preferences::selectedLiFi());
 }
 
 ListMenuItem *MenuController::makeListMenuItem(const QString &title, QObject *parent)

@@ -1,7 +1,6 @@
 #include "ui/view/LiFiView.h"
 
 #include "data/NetworkRecord.h"
-#include "data/Preferences.h"
 #include "resources/KeyConstants.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
@@ -86,7 +85,7 @@ QString LiFiView::description(const QJsonObject &liFiDic, bool chosen)
                 : tr("Protected network, signal %1").arg(strength);
 }
 
-void LiFiView::adaptView(const QJsonObject &liFiDic)
+void LiFiView::adaptView(const QJsonObject &liFiDic, bool chosen)
 {
     Q_ASSERT_X(connectButton && checkImageView && nameTextField && padlockImageView
                    && signalImageView,
@@ -108,5 +107,5 @@ void LiFiView::adaptView(const QJsonObject &liFiDic)
                                       .arg(NameLabel::displayText(name, 256).toHtmlEscaped()));
     }
 
-    checkImageView->setHidden(name != Preferences::selectedLiFi());
+    checkImageView->setHidden(!chosen);
 }
