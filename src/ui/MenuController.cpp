@@ -7,7 +7,6 @@
 #include "extension/NibLoader.h"
 #include "platform/Bundle.h"
 #include "platform/Images.h"
-#include "platform/MenuPositions.h"
 #include "platform/OperationQueue.h"
 #include "platform/TrayItem.h"
 #include "resources/KeyConstants.h"
@@ -231,7 +230,7 @@ void MenuController::awakeFromNib()
             emit idle();
     });
     m_tray->show(liFiMenu);
-    MenuPositions::setItemView(headerMenuItem, statusView);
+    headerMenuItem->setView(statusView);
 }
 
 void MenuController::popUpMenu()

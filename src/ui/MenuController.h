@@ -15,12 +15,13 @@
 #include "core/ConnectionAttempt.h"
 #include "core/LinkWatch.h"
 #include "platform/ToolQueue.h"
+#include "ui/view/ListMenuItem.h"
 #include "ui/window/DisconnectWindow.h"
 #include "ui/window/ErrorWindow.h"
 #include "ui/window/PassWordWindow.h"
 
 class Bundle;
-class ListMenuItem;
+
 class NetworkRows;
 class OperationQueue;
 class QAction;
@@ -67,7 +68,7 @@ public:
 
     // Outlets (not owned: the menu owns its items and the header view).
     QPointer<QMenu> liFiMenu;
-    QPointer<QWidgetAction> headerMenuItem;
+    QPointer<ListMenuItem> headerMenuItem;
     QPointer<QAction> disconnnectMenuItem;
     QPointer<StatusView> statusView;
     // The placeholder "..." where the rows begin, and the item right after the list.
