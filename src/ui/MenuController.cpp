@@ -84,15 +84,6 @@ QString printable(const QString &reply)
     return shown;
 }
 
-QString titleOf(const QObject *sender)
-{
-    if (const auto *button = qobject_cast<const QAbstractButton *>(sender))
-        return button->text();
-    if (const auto *item = qobject_cast<const QAction *>(sender))
-        return item->text();
-    return QString();
-}
-
 qint64 tagOf(const QObject *sender)
 {
     return sender ? sender->property("tag").toLongLong() : 0;
@@ -532,12 +523,8 @@ QString MenuController::trayIconName() const
         }
     }
     static const char *const bands[] = {"none", "weak", "ok", "good", "excellent"};
-    const QString band = LiFiView::signalImageName(strength);
-    const QStringList rowBands{Key::PictureName::k_Wifi_0, Key::PictureName::k_Wifi_25,
-                               Key::PictureName::k_Wifi_50, Key::PictureName::k_Wifi_75,
-                               Key::PictureName::k_Wifi_100};
     return QStringLiteral("network-lifi-signal-%1-symbolic")
-        .arg(QLatin1String(bands[qMax<qsizetype>(0, rowBands.indexOf(band))]));
+        .arg(QLatin1String(bands[int(NetworkRecord::band(strength))]));
 }
 
 void MenuController::statusError(const QString &status)
@@ -652,8 +639,12 @@ void MenuController::connectLiFi(QObject *sender)
         disconnectWindow->close();
     if (passWordWindow)
         passWordWindow->close();
+    // A row's button carries its network; the placeholder carries none, and starts nothing.
+    const QVariant network = sender ? sender->property("network") : QVariant();
+    if (!network.isValid())
+        return;
     // Read now: the row the sender belongs to may be gone by the time the action runs.
-    const QString name = titleOf(sender);
+    const QString name = network.toString();
     const qint64 tag = tagOf(sender);
     perform([this, name, tag](Then done) { connectLiFiNamed(name, tag, done); });
 }
@@ -681,34 +672,30 @@ void MenuController::connectLiFiNamed(const QString &name, qint64 tag, Then done
         done();
         return;
     }
-    if (name != Key::Value::k_defaultName) {
-        // A click that replaces an unanswered prompt keeps the choice from before that prompt.
-        if (stored != m_prompted || m_prompted.isEmpty())
-            m_choiceBeforePrompt = stored;
-        m_prompted.clear();
-        Preferences::setSelectedLiFi(name);
-        getList([this, name, tag, done] {
-            if (tag > 1) {
-                connectToLifi(name, done);
+    // A click that replaces an unanswered prompt keeps the choice from before that prompt.
+    if (stored != m_prompted || m_prompted.isEmpty())
+        m_choiceBeforePrompt = stored;
+    m_prompted.clear();
+    Preferences::setSelectedLiFi(name);
+    getList([this, name, tag, done] {
+        if (tag > 1) {
+            connectToLifi(name, done);
+            return;
+        }
+        getPassword(name, afterKeychain<const QString &>([this, name, done](const QString &password) {
+            if (!password.isEmpty()) {
+                connectToLifi(name, password, done);
                 return;
             }
-            getPassword(name, afterKeychain<const QString &>([this, name, done](const QString &password) {
-                if (!password.isEmpty()) {
-                    connectToLifi(name, password, done);
-                    return;
-                }
-                m_prompted = name;
-                passWordWindow->title = name;
-                passWordWindow->showWindow();
-                if (passWordWindow->window())
-                    passWordWindow->setFloating(true);
-                passWordWindow->refreshWindow();
-                done();
-            }));
-        });
-        return;
-    }
-    done();
+            m_prompted = name;
+            passWordWindow->title = name;
+            passWordWindow->showWindow();
+            if (passWordWindow->window())
+                passWordWindow->setFloating(true);
+            passWordWindow->refreshWindow();
+            done();
+        }));
+    });
 }
 
 bool MenuController::linkUpOn(const QString &name) const

@@ -46,14 +46,18 @@ void LiFiView::bindOutlets()
 
 QString LiFiView::signalImageName(qint64 strength)
 {
-    if (strength <= 10)
+    switch (NetworkRecord::band(strength)) {
+    case NetworkRecord::Band::None:
         return Key::PictureName::k_Wifi_0;
-    if (strength <= 35)
+    case NetworkRecord::Band::Weak:
         return Key::PictureName::k_Wifi_25;
-    if (strength <= 65)
+    case NetworkRecord::Band::Fair:
         return Key::PictureName::k_Wifi_50;
-    if (strength <= 85)
+    case NetworkRecord::Band::Good:
         return Key::PictureName::k_Wifi_75;
+    case NetworkRecord::Band::Excellent:
+        break;
+    }
     return Key::PictureName::k_Wifi_100;
 }
 
@@ -99,6 +103,7 @@ void LiFiView::adaptView(const QJsonObject &liFiDic, bool chosen)
     signalImageView->setImageName(signalImageName(NetworkRecord::strength(liFiDic)));
 
     const QString name = NetworkRecord::ssid(liFiDic);
+    connectButton->setNetwork(name);
     if (nameTextField->text() != name) {
         nameTextField->setText(name);
         connectButton->setText(name);
