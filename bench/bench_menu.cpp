@@ -21,7 +21,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -1386,7 +1388,43 @@ void printStall(std::FILE *out, const Collector &c)
              std::nullopt, std::nullopt, "(its Ping does not wait)");
 }
 
-void printTable(std::FILE *out, const Collector &c)
+// The processor time of a tool run with the portable runner, which a copy of this program built
+// with it measures (where there is one: on Linux, beside the default runner).
+struct PortableRun
+{
+    double ms = 0, baselineMs = 0, ratio = 0;
+};
+
+std::optional<PortableRun> portableRunner(const QString &filter)
+{
+#ifdef LIFI_BENCH_PORTABLE_PATH
+    if (!filter.isEmpty() && !QRegularExpression(filter).match("runner_cpu/").hasMatch())
+        return std::nullopt;
+    const QString report = workDir()->filePath(QStringLiteral("portable.json"));
+    QProcess bench;
+    bench.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bench.start(QStringLiteral(LIFI_BENCH_PORTABLE_PATH),
+                {QStringLiteral("--benchmark_out=") + report,
+                 QStringLiteral("--benchmark_out_format=json")});
+    if (!bench.waitForFinished(600000) || bench.exitCode() != 0)
+        return std::nullopt;
+    QFile file(report);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonArray runs = QJsonDocument::fromJson(file.readAll())[QStringLiteral("benchmarks")].toArray();
+    for (const QJsonValue &run : runs) {
+        if (run[QStringLiteral("aggregate_name")].toString() == QStringLiteral("median"))
+            return PortableRun{run[QStringLiteral("real_time")].toDouble(),
+                               run[QStringLiteral("baseline_ms")].toDouble(),
+                               run[QStringLiteral("ratio")].toDouble()};
+    }
+#else
+    Q_UNUSED(filter);
+#endif
+    return std::nullopt;
+}
+
+void printTable(std::FILE *out, const Collector &c, const std::optional<PortableRun> &portable)
 {
     std::fprintf(out, "\n%-50s %12s %13s %8s  %s\n", "item", "ours (ms)", "baseline (ms)", "ratio",
                  "goal");
@@ -1401,6 +1439,9 @@ void printTable(std::FILE *out, const Collector &c)
     }
     printPaired(out, c, "CPU per tool run: beamctl -s", "runner_cpu/queue_vs_bare_spawn",
                 "(baseline: parent CPU of a bare spawn)");
+    if (portable)
+        printRow(out, "  the same, portable runner (macOS, BSDs)", portable->ms,
+                 portable->baselineMs, portable->ratio, "(baseline: parent CPU of a bare spawn)");
     printPaired(out, c, "CPU per tick, 20 networks, unchanged", "tick_cpu/20/0/0/0",
                 "<= 1.5 (baseline: parent CPU of bare -s and -l)");
     printPaired(out, c, "CPU per tick, 200 networks changing, closed", "tick_cpu/200/1/0/0",
@@ -1438,37 +1479,15 @@ void printTable(std::FILE *out, const Collector &c)
 
 } // namespace
 
-int main(int argc, char **argv)
+// Everything but the processor time of a tool run.
+template <typename Spawning>
+void registerTheRest(const Spawning &spawning)
 {
-    if (argc >= 3 && qstrcmp(argv[1], startupFlag) == 0)
-        return startupProbe(argc, argv);
-    if (argc >= 2 && qstrcmp(argv[1], synchronousFlag) == 0)
-        return synchronousProgram(argc, argv);
-
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Each tray icon says that offscreen has no tray; once is enough, and it is known.
-    qputenv("QT_LOGGING_RULES", "qt.core.qobject.connect=false");
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("lifi-menu-bench"));
-    QApplication::setApplicationName(QStringLiteral("lifi-menu-bench"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, workDir()->path());
-
-    // Process starts vary from one moment to the next: warm up, repeat, and take the median.
-    const auto spawning = [](benchmark::internal::Benchmark *b) {
-        b->UseManualTime()->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2)->Repetitions(3);
-    };
     spawning(benchmark::RegisterBenchmark("runner/queue_vs_bare_spawn",
                                           [](benchmark::State &s) { runner(s, false); }));
     for (int n : {1, 10, 50, 200})
         spawning(
             benchmark::RegisterBenchmark("tick/refreshListLiFi_vs_two_bare_runs", tick)->Arg(n));
-    // Processor time: a fixed number of runs, enough for the clock's resolution.
-    benchmark::RegisterBenchmark("runner_cpu/queue_vs_bare_spawn",
-                                 [](benchmark::State &s) { runner(s, true); })
-        ->Iterations(600)
-        ->Repetitions(3)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
     for (const std::vector<int64_t> &args : std::vector<std::vector<int64_t>>{
              {20, 0, 0, 0}, {200, 1, 0, 0}, {200, 1, 1, 0}, {20, 0, 0, 1}, {200, 1, 0, 1}})
         benchmark::RegisterBenchmark("tick_cpu", tickCpu)
@@ -1524,6 +1543,42 @@ int main(int argc, char **argv)
     stalls("stall/lifi-menu/tool_at_once", Program::ours, false, 3);
     stalls("stall/synchronous_program/tool_1s_per_list", Program::synchronous, true, 1);
 
+}
+
+#ifdef LIFI_BENCH_RUNNER_ONLY
+constexpr bool k_runnerOnly = true;
+#else
+constexpr bool k_runnerOnly = false;
+#endif
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], startupFlag) == 0)
+        return startupProbe(argc, argv);
+    if (argc >= 2 && qstrcmp(argv[1], synchronousFlag) == 0)
+        return synchronousProgram(argc, argv);
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each tray icon says that offscreen has no tray; once is enough, and it is known.
+    qputenv("QT_LOGGING_RULES", "qt.core.qobject.connect=false");
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("lifi-menu-bench"));
+    QApplication::setApplicationName(QStringLiteral("lifi-menu-bench"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, workDir()->path());
+
+    // Process starts vary from one moment to the next: warm up, repeat, and take the median.
+    const auto spawning = [](benchmark::internal::Benchmark *b) {
+        b->UseManualTime()->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2)->Repetitions(3);
+    };
+    // Processor time: a fixed number of runs, enough for the clock's resolution.
+    benchmark::RegisterBenchmark("runner_cpu/queue_vs_bare_spawn",
+                                 [](benchmark::State &s) { runner(s, true); })
+        ->Iterations(600)
+        ->Repetitions(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    if (!k_runnerOnly)
+        registerTheRest(spawning);
     // Every status poll prints its reply: keep that out of the report.
     const int report = dup(STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -1532,13 +1587,22 @@ int main(int argc, char **argv)
     std::FILE *out = fdopen(report, "w");
     std::ofstream stream("/proc/self/fd/" + std::to_string(report));
 
+    // What the user asked for, before Initialize() takes the benchmark's own flags away.
+    QString filter;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrncmp(argv[i], "--benchmark_filter=", 19) == 0)
+            filter = QString::fromLocal8Bit(argv[i] + 19);
+    }
     benchmark::Initialize(&argc, argv);
     Collector collector;
     collector.SetOutputStream(&stream);
     collector.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&collector);
     stream.flush();
-    printTable(out, collector);
+    if (k_runnerOnly)
+        return 0; // the report is the file that --benchmark_out names
+    const std::optional<PortableRun> portable = portableRunner(filter);
+    printTable(out, collector, portable);
     std::fflush(out);
     benchmark::Shutdown();
     return 0;

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/InstanceLock.h"
 #include "app/MainInterface.h"
 #include "app/Translations.h"
 #include "platform/CoreDumps.h"
@@ -8,14 +9,56 @@
 #include "platform/ToolProcess.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QLockFile>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+// No tool outlives the program, whatever ends it. The way out through the event loop stops the
+// tools in order (AppDelegate::applicationWillTerminate); these are for the others: exit() from a
+// library (Qt's own, when the X server goes away), an exception nobody caught, and a fatal signal
+// (abort() among them). Each kills the tools' process groups and goes on as it would have. On
+// Linux the tool also dies with this process when nothing of ours runs at all (SIGKILL).
+std::terminate_handler s_previousTerminate = nullptr;
+const int k_fatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction s_previousFatal[sizeof k_fatalSignals / sizeof k_fatalSignals[0]];
+
+void onFatalSignal(int number, siginfo_t *info, void *)
+{
+    ToolProcess::killAllNow();
+    for (size_t i = 0; i < sizeof k_fatalSignals / sizeof k_fatalSignals[0]; ++i) {
+        if (k_fatalSignals[i] == number)
+            ::sigaction(number, &s_previousFatal[i], nullptr);
+    }
+    // A fault comes again as the faulting instruction runs again, and abort() raises its signal
+    // again itself; a signal sent by someone is raised again here. Either way it now meets the
+    // handling it had before (the default, or a sanitizer's report).
+    if (info->si_code <= 0)
+        ::raise(number);
+}
+
+void killToolsOnEveryWayOut()
+{
+    std::atexit([] { ToolProcess::killAllNow(); });
+    s_previousTerminate = std::set_terminate([] {
+        ToolProcess::killAllNow();
+        if (s_previousTerminate)
+            s_previousTerminate();
+        std::abort();
+    });
+    struct sigaction action = {};
+    action.sa_sigaction = onFatalSignal;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof k_fatalSignals / sizeof k_fatalSignals[0]; ++i)
+        ::sigaction(k_fatalSignals[i], &action, &s_previousFatal[i]);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -66,17 +109,20 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(signalStatus);
     });
 
-    // One instance per user: a second one would fight the first over the adapter.
-    QString lockDir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (lockDir.isEmpty())
-        lockDir = QDir::tempPath();
-    QLockFile instanceLock(
-        QDir(lockDir).filePath(QStringLiteral("lifi-menu-%1.lock").arg(getuid())));
-    instanceLock.setStaleLockTime(0);
-    if (!instanceLock.tryLock(0)) {
+    InstanceLock instanceLock;
+    switch (instanceLock.take()) {
+    case InstanceLock::Outcome::Taken:
+        break;
+    case InstanceLock::Outcome::AlreadyRunning:
         std::fprintf(stderr, "LiFi Menu is already running.\n");
         return 0;
+    case InstanceLock::Outcome::NoPlace:
+        std::fprintf(stderr,
+                     "lifi-menu: no folder of this user's own for the instance lock (XDG_RUNTIME_DIR, "
+                     "/run/user or the temporary folder).\n");
+        return 1;
     }
+    killToolsOnEveryWayOut();
 
     MainInterface mainInterface;
     QTimer::singleShot(0, mainInterface.appDelegate(), &AppDelegate::applicationDidFinishLaunching);

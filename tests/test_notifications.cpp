@@ -8,6 +8,7 @@
 #include "app/Translations.h"
 #include "core/LinkWatch.h"
 #include "data/Preferences.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/Images.h"
 #include "resources/KeyConstants.h"
 #include "support/NotificationServer.h"
@@ -403,6 +404,29 @@ private slots:
         QVERIFY(server.takeName());
         QCOMPARE(summariesUpToMarker(), QStringList{"Connected to Hall"});
         QCOMPARE(server.calls.last().replacesId, 0u);
+    }
+
+    // A service that takes calls and never answers: one call at a time, the newest notice in
+    // place of those that could not go, and none shown late once something newer has come.
+    void aServiceThatNeverAnswersQueuesNothing()
+    {
+        server.silent = true;
+        const auto restore = qScopeGuard([this] { server.silent = false; });
+        const qsizetype before = server.calls.size();
+        DesktopNotifier notifier;
+        notifier.setAnswerTimeout(1000);
+        QStringList onTray;
+        notifier.setFallback(
+            [&onTray](const DesktopNotifier::Notice &notice) { onTray << notice.summary; });
+        for (int event = 1; event <= 30; ++event)
+            notifier.notify({QStringLiteral("Event %1").arg(event), QString(), QString(), QString()});
+        QTRY_COMPARE(server.calls.size(), before + 1);
+        QCOMPARE(server.calls.last().summary, QStringLiteral("Event 1"));
+        // Past the limit the newest goes, alone; the first, unanswered, is older than it.
+        QTRY_COMPARE_WITH_TIMEOUT(server.calls.size(), before + 2, 10000);
+        QCOMPARE(server.calls.last().summary, QStringLiteral("Event 30"));
+        QTRY_COMPARE_WITH_TIMEOUT(onTray, QStringList{"Event 30"}, 10000);
+        QCOMPARE(server.calls.size(), before + 2);
     }
 };
 

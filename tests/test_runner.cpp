@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -45,8 +47,9 @@ bool processGone(const QString &pidFile)
     QFile file(pidFile);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray pid = file.readAll().trimmed();
-    return !pid.isEmpty() && !QFile::exists(QStringLiteral("/proc/%1").arg(QString::fromLatin1(pid)));
+    const pid_t pid = pid_t(file.readAll().trimmed().toLongLong());
+    // Gone once reaped (a zombie still takes signals).
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 } // namespace
 

@@ -8,11 +8,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -188,7 +193,8 @@ private slots:
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         scriptedTool = TestSupport::scriptedTool(sandbox);
         // Logs its command the way the scripted tool does and answers nothing; the command named
-        // by STALL_ON (from the program's environment) writes its pid and never ends, the one
+        // by STALL_ON (from the program's environment) starts a helper, writes both pids and
+        // never ends, the one
         // named by PAUSE_ON leaves a mark, then takes a second.
         stallingTool = sandbox.writeScript(
             QStringLiteral("stalling-beamctl"),
@@ -196,6 +202,8 @@ private slots:
                            "dir='%1'\n"
                            "printf '[\"%s\"]\\n' \"$1\" >> \"$dir/tool.log\"\n"
                            "if [ \"$1\" = \"$STALL_ON\" ]; then\n"
+                           "  sleep 1000 &\n"
+                           "  echo $! > \"$dir/helper.pid\"\n"
                            "  echo $$ > \"$dir/hung.pid\"\n"
                            "  exec sleep 1000\n"
                            "fi\n"
@@ -277,26 +285,87 @@ private slots:
     {
         QTest::addColumn<QString>("variable");
         QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("server"); // what the test puts behind it
 
-        QTest::newRow("nothing set") << QString() << QString();
+        QTest::newRow("nothing set") << QString() << QString() << QString();
         QTest::newRow("DISPLAY with no X server")
-            << QStringLiteral("DISPLAY") << QStringLiteral(":4711");
+            << QStringLiteral("DISPLAY") << QStringLiteral(":4711") << QString();
         QTest::newRow("DISPLAY over TCP, nobody listening")
-            << QStringLiteral("DISPLAY") << QStringLiteral("127.0.0.1:4711.0");
+            << QStringLiteral("DISPLAY") << QStringLiteral("127.0.0.1:4711.0") << QString();
         QTest::newRow("DISPLAY that is not one")
-            << QStringLiteral("DISPLAY") << QStringLiteral("nonsense");
+            << QStringLiteral("DISPLAY") << QStringLiteral("nonsense") << QString();
         QTest::newRow("the X platform asked for, no DISPLAY")
-            << QStringLiteral("QT_QPA_PLATFORM") << QStringLiteral("xcb");
+            << QStringLiteral("QT_QPA_PLATFORM") << QStringLiteral("xcb") << QString();
+        QTest::newRow("an X server that is stopped")
+            << QStringLiteral("DISPLAY") << QString() << QStringLiteral("stopped X server");
+        QTest::newRow("WAYLAND_DISPLAY with no compositor")
+            << QStringLiteral("WAYLAND_DISPLAY") << QStringLiteral("wayland-none") << QString();
+        QTest::newRow("a stale Wayland socket")
+            << QStringLiteral("WAYLAND_DISPLAY") << QStringLiteral("wayland-stale")
+            << QStringLiteral("closed socket");
+        QTest::newRow("a Wayland socket that does not answer")
+            << QStringLiteral("WAYLAND_DISPLAY") << QStringLiteral("wayland-mute")
+            << QStringLiteral("mute socket");
+        QTest::newRow("the Wayland platform asked for, a socket that does not answer")
+            << QStringLiteral("QT_QPA_PLATFORM") << QStringLiteral("wayland")
+            << QStringLiteral("mute socket");
     }
 
     void saysSoWithoutADisplay()
     {
         QFETCH(QString, variable);
         QFETCH(QString, value);
+        QFETCH(QString, server);
 
         QProcessEnvironment env = environment(false);
         if (!variable.isEmpty())
             env.insert(variable, value);
+
+        // A socket in the runtime folder that is bound and closed, or listening and never read.
+        int socketFd = -1;
+        const auto closeSocket = qScopeGuard([&socketFd] {
+            if (socketFd >= 0)
+                ::close(socketFd);
+        });
+        if (server.endsWith(QStringLiteral("socket"))) {
+            const QString name = variable == QStringLiteral("WAYLAND_DISPLAY")
+                ? value
+                : QStringLiteral("wayland-0");
+            const QByteArray path = QFile::encodeName(QDir(runtimeDir()).filePath(name));
+            QFile::remove(QString::fromLocal8Bit(path));
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+            QVERIFY(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+            if (server == QStringLiteral("mute socket"))
+                QVERIFY(::listen(socketFd, 8) == 0);
+            else
+                ::close(std::exchange(socketFd, -1));
+        }
+        // A real X server, stopped: it takes connections (the system queues them) and never
+        // answers.
+        QProcess xServer;
+        const auto endXServer = qScopeGuard([&xServer] {
+            if (xServer.state() != QProcess::NotRunning) {
+                ::kill(pid_t(xServer.processId()), SIGCONT);
+                xServer.kill();
+                xServer.waitForFinished();
+            }
+        });
+        if (server == QStringLiteral("stopped X server")) {
+            int number = 60 + int(getpid() % 200);
+            while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+                ++number;
+            xServer.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number),
+                                                   QStringLiteral("-nolisten"),
+                                                   QStringLiteral("tcp")});
+            QVERIFY(xServer.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)), 10000);
+            ::kill(pid_t(xServer.processId()), SIGSTOP);
+            env.insert(variable, QStringLiteral(":%1").arg(number));
+        }
         QTemporaryDir workingDirectory; // where a core file would land
         QVERIFY(workingDirectory.isValid());
 
@@ -462,43 +531,76 @@ private slots:
     void leavesNoToolBehind_data()
     {
         QTest::addColumn<QString>("command");
-        QTest::newRow("stuck on the status") << QStringLiteral("-s");
-        QTest::newRow("stuck on the list") << QStringLiteral("-l");
+        QTest::addColumn<bool>("xServerDies"); // else SIGTERM
+        QTest::newRow("stuck on the status") << QStringLiteral("-s") << false;
+        QTest::newRow("stuck on the list") << QStringLiteral("-l") << false;
+        // Qt calls exit() when the X connection breaks: no event loop runs after that.
+        QTest::newRow("the X server killed, stuck on the status") << QStringLiteral("-s") << true;
     }
 
-    // The tool the program is waiting for goes with it.
+    // The tool the program is waiting for goes with it, its helper too.
     void leavesNoToolBehind()
     {
         QFETCH(QString, command);
+        QFETCH(bool, xServerDies);
 
+        const QString helperPidFile = QDir(sandbox.path()).filePath(QStringLiteral("helper.pid"));
         QFile::remove(hungPidFile());
+        QFile::remove(helperPidFile);
         QProcessEnvironment env = environment(true);
         env.insert(QStringLiteral("BEAMCTL_PATH"), stallingTool);
         env.insert(QStringLiteral("STALL_ON"), command);
+        QProcess xServer;
+        if (xServerDies) {
+            // A display number of this run's own.
+            int number = 60 + int(getpid() % 200);
+            while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+                ++number;
+            xServer.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number),
+                                                   QStringLiteral("-nolisten"),
+                                                   QStringLiteral("tcp")});
+            QVERIFY(xServer.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)), 10000);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(number));
+            // exit() is no leak to report.
+            env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        }
         QProcess app;
         app.setProcessEnvironment(env);
         app.start(TestSupport::appPath(), {});
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(hungPidFile()), 20000);
-        qint64 tool = 0;
-        QTRY_VERIFY([&] {
-            QFile file(hungPidFile());
-            return file.open(QIODevice::ReadOnly)
-                && (tool = file.readAll().trimmed().toLongLong()) > 0;
-        }());
-        QVERIFY(!processGone(tool));
+        const auto pidIn = [](const QString &file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+        };
+        qint64 tool = 0, helper = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((tool = pidIn(hungPidFile())) > 0, 20000);
+        QTRY_VERIFY((helper = pidIn(helperPidFile)) > 0);
+        QVERIFY(!processGone(tool) && !processGone(helper));
 
-        ::kill(pid_t(app.processId()), SIGTERM);
+        if (xServerDies) {
+            xServer.kill();
+            xServer.waitForFinished();
+        } else {
+            ::kill(pid_t(app.processId()), SIGTERM);
+        }
         QElapsedTimer clock;
         clock.start();
-        while (!processGone(tool) && clock.elapsed() < 3000)
+        while (!(processGone(tool) && processGone(helper)) && clock.elapsed() < 3000)
             QTest::qWait(20);
-        const bool toolGone = processGone(tool);
-        if (!toolGone)
-            ::kill(pid_t(tool), SIGKILL);
+        const bool toolGone = processGone(tool), helperGone = processGone(helper);
+        for (qint64 pid : {tool, helper})
+            ::kill(pid_t(pid), SIGKILL);
         QVERIFY2(toolGone, "the tool still runs 3 s after the program was told to end");
+        QVERIFY2(helperGone, "the tool's helper still runs 3 s after the program was told to end");
 
         QVERIFY(finished(app));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        if (xServerDies) {
+            QCOMPARE(app.exitCode(), 1);
+            return;
+        }
         QCOMPARE(app.exitCode(), 128 + SIGTERM);
         QVERIFY(!QFile::exists(lockFile()));
     }

@@ -8,6 +8,9 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -79,8 +82,29 @@ private slots:
         QCOMPARE(stored.value(Key::Value::k_selectedLiFi).toString(), QString());
     }
 
+    // Whatever the second start's environment says about its runtime folder.
+    void aSecondInstanceLeavesAtOnce_data()
+    {
+        QTest::addColumn<QString>("runtime"); // the second start's XDG_RUNTIME_DIR
+        QTest::newRow("the same runtime folder") << QString();
+        QTest::newRow("a runtime folder owned by another user") << QStringLiteral("foreign");
+        QTest::newRow("a runtime folder that is not there") << QStringLiteral("missing");
+        QTest::newRow("a runtime folder anyone may write into") << QStringLiteral("shared");
+    }
     void aSecondInstanceLeavesAtOnce()
     {
+        QFETCH(QString, runtime);
+        const QString folder = runtime.isEmpty() ? sandbox.path()
+                                                 : QDir(sandbox.path()).filePath(runtime);
+        if (runtime == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a folder to another user takes root");
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+        } else if (runtime == QLatin1String("shared")) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+        }
         sandbox.clearToolLog();
         QProcess first;
         first.setProcessEnvironment(environment());
@@ -92,6 +116,7 @@ private slots:
         QProcessEnvironment env = environment();
         const QString secondLog = QDir(sandbox.path()).filePath("second.log");
         env.insert("BEAMCTL_SIM_LOG", secondLog);
+        env.insert("XDG_RUNTIME_DIR", folder);
         second.setProcessEnvironment(env);
         second.start(TestSupport::appPath(), {});
         QVERIFY(second.waitForFinished(10000));

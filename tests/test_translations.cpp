@@ -488,7 +488,8 @@ private slots:
         const QJsonObject record{{Key::Json::k_SSID, "Atelier"},
                                  {Key::Json::k_RSSI, rssi},
                                  {Key::Json::k_Encrypt, encrypt}};
-        QCOMPARE(LiFiView::description(record, chosen), description);
+        QCOMPARE(LiFiView::description(record, chosen ? LiFiView::connectedNetwork : LiFiView::otherNetwork),
+                 description);
     }
 
     // ---- the translation files ----------------------------------------------------------------

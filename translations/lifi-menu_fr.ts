@@ -139,6 +139,38 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
         <source>Protected network, signal %1</source>
         <translation>Réseau protégé, signal&#xa0;: %1</translation>
     </message>
+    <message>
+        <source>Open network, signal %1, chosen</source>
+        <translation>Réseau ouvert, signal&#xa0;: %1, choisi</translation>
+    </message>
+    <message>
+        <source>Protected network, signal %1, chosen</source>
+        <translation>Réseau protégé, signal&#xa0;: %1, choisi</translation>
+    </message>
+    <message>
+        <source>%1, open network, signal %2, connected</source>
+        <translation>%1, réseau ouvert, signal&#xa0;: %2, connecté</translation>
+    </message>
+    <message>
+        <source>%1, protected network, signal %2, connected</source>
+        <translation>%1, réseau protégé, signal&#xa0;: %2, connecté</translation>
+    </message>
+    <message>
+        <source>%1, open network, signal %2, chosen</source>
+        <translation>%1, réseau ouvert, signal&#xa0;: %2, choisi</translation>
+    </message>
+    <message>
+        <source>%1, protected network, signal %2, chosen</source>
+        <translation>%1, réseau protégé, signal&#xa0;: %2, choisi</translation>
+    </message>
+    <message>
+        <source>%1, open network, signal %2</source>
+        <translation>%1, réseau ouvert, signal&#xa0;: %2</translation>
+    </message>
+    <message>
+        <source>%1, protected network, signal %2</source>
+        <translation>%1, réseau protégé, signal&#xa0;: %2</translation>
+    </message>
 </context>
 <context>
     <name>LinkNotifications</name>

@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "platform/ToolProcess.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -10,4 +12,9 @@ void AppDelegate::applicationDidFinishLaunching()
         window->activateWindow();
 }
 
-void AppDelegate::applicationWillTerminate() {}
+void AppDelegate::applicationWillTerminate()
+{
+    // The running tool's process group goes, and no run starts after it: nothing is left behind,
+    // whatever was still queued.
+    ToolProcess::stopAll();
+}

@@ -84,7 +84,7 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
     controller->statusView = loadStatusView();
     controller->awakeFromNib();
     // Before the first poll, so that a launch join that fails is told.
-    new LinkNotifications(controller->linkWatch(), controller->liFiItem.get(), m_menu.get(),
+    new LinkNotifications(controller->linkWatch(), controller->trayItem(), m_menu.get(),
                           controller);
 }
 

@@ -5,7 +5,8 @@
 class CoreDumps
 {
 public:
-    // Sets the core file limit to zero, soft and hard, and on Linux makes the process not
-    // dumpable. Call it first thing in main, before any password can be in memory.
+    // Sets the core file limit to zero, soft and hard; on Linux makes the process not dumpable,
+    // and on macOS denies debuggers. Call it first thing in main, before any password can be in
+    // memory.
     static void disable();
 };

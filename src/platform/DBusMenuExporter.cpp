@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QBuffer>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -12,6 +13,16 @@
 
 namespace {
 const QString kUnknownId = QStringLiteral("com.canonical.dbusmenu.Error.UnknownId");
+// The item properties of the protocol; a caller's other names are not looked for.
+const QSet<QString> kPropertyNames{
+    QStringLiteral("type"),         QStringLiteral("label"),
+    QStringLiteral("enabled"),      QStringLiteral("visible"),
+    QStringLiteral("icon-name"),    QStringLiteral("icon-data"),
+    QStringLiteral("shortcut"),     QStringLiteral("toggle-type"),
+    QStringLiteral("toggle-state"), QStringLiteral("children-display"),
+    QStringLiteral("disposition"),  QStringLiteral("accessible-desc")};
+// The ids a reply names as unknown: no more than a menu holds.
+constexpr qsizetype kMaxErrors = 1024;
 // Hosts draw menu icons at 16 or 22 pixels; twice that stays sharp on dense screens.
 constexpr int kIconSide = 32;
 
@@ -45,6 +56,10 @@ DBusMenuExporter::DBusMenuExporter(QMenu *menu, QObject *parent)
         m_layout.append(m_ids.value(action));
     }
     menu->installEventFilter(this);
+    m_holdTimer = new QTimer(this);
+    m_holdTimer->setSingleShot(true);
+    m_holdTimer->setInterval(k_holdLimit);
+    connect(m_holdTimer, &QTimer::timeout, this, [this] { release(QString()); });
 }
 
 DBusMenuExporter::~DBusMenuExporter()
@@ -61,6 +76,11 @@ bool DBusMenuExporter::registerOn(QDBusConnection bus, const QString &path)
         return false;
     m_path = path;
     m_busName = bus.name();
+    // A host that leaves the bus with the menu open lets go of it.
+    m_holderWatcher = new QDBusServiceWatcher(QString(), bus,
+                                              QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(m_holderWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
+            [this](const QString &host) { release(host); });
     return true;
 }
 
@@ -108,7 +128,8 @@ QVariantMap DBusMenuExporter::propertiesOf(const QAction *action)
         return properties;
     }
     properties.insert(QStringLiteral("label"), labelOf(action->text()));
-    properties.insert(QStringLiteral("enabled"), action->isEnabled());
+    properties.insert(QStringLiteral("enabled"),
+                      action->isEnabled() || action->property(k_inert).toBool());
     if (!action->icon().isNull())
         properties.insert(QStringLiteral("icon-data"), pngOf(action->icon()));
     if (action->isCheckable()) {
@@ -122,17 +143,38 @@ QVariantMap DBusMenuExporter::propertiesOf(const QAction *action)
     return properties;
 }
 
-QVariantMap DBusMenuExporter::filtered(const QVariantMap &properties, const QStringList &names)
+std::optional<QSet<QString>> DBusMenuExporter::wantedNames(const QStringList &names)
 {
     if (names.isEmpty())
+        return std::nullopt;
+    QSet<QString> wanted;
+    for (const QString &name : names) {
+        if (kPropertyNames.contains(name)) {
+            wanted.insert(name);
+            if (wanted.size() == kPropertyNames.size())
+                break;
+        }
+    }
+    return wanted;
+}
+
+QVariantMap DBusMenuExporter::filtered(const QVariantMap &properties,
+                                       const std::optional<QSet<QString>> &names)
+{
+    if (!names)
         return properties;
     QVariantMap kept;
-    for (const QString &name : names) {
+    for (const QString &name : *names) {
         const auto found = properties.constFind(name);
         if (found != properties.constEnd())
             kept.insert(name, *found);
     }
     return kept;
+}
+
+void DBusMenuExporter::setHoldLimit(std::chrono::milliseconds limit)
+{
+    m_holdTimer->setInterval(limit);
 }
 
 void DBusMenuExporter::track(QAction *action)
@@ -161,7 +203,9 @@ void DBusMenuExporter::forget(int id)
                 ++it;
         }
     }
-    m_sent.remove(id);
+    // A host holding the menu open keeps seeing the item as it was last sent.
+    if (!m_inLayout.contains(id))
+        m_sent.remove(id);
     m_changed.remove(id);
 }
 
@@ -197,39 +241,53 @@ void DBusMenuExporter::sync()
     m_scheduled = false;
     if (!m_menu)
         return;
-    QList<int> layout;
-    const QList<QAction *> actions = m_menu->actions();
-    layout.reserve(actions.size());
-    for (const QAction *action : actions)
-        layout.append(m_ids.value(action, -1));
-    const QSet<int> present(layout.cbegin(), layout.cend());
-    for (const int id : QList<int>(m_actions.keyBegin(), m_actions.keyEnd())) {
-        if (present.contains(id))
-            continue;
-        if (!m_actions.value(id)) {
-            forget(id);
-            continue;
+    if (!isHeld()) {
+        QList<int> layout;
+        const QList<QAction *> actions = m_menu->actions();
+        layout.reserve(actions.size());
+        for (const QAction *action : actions) {
+            if (action->isVisible())
+                layout.append(m_ids.value(action, -1));
         }
-        // Out of the menu but alive: it keeps its id, and the host reads it anew if it returns.
-        m_sent.remove(id);
-        m_changed.remove(id);
-    }
-    if (layout != m_layout) {
-        m_layout = layout;
-        ++m_revision;
-        emit LayoutUpdated(m_revision, 0);
+        const QSet<int> present(layout.cbegin(), layout.cend());
+        for (const int id : QList<int>(m_actions.keyBegin(), m_actions.keyEnd())) {
+            if (!m_actions.value(id) && !present.contains(id)) {
+                m_inLayout.remove(id);
+                forget(id);
+            }
+        }
+        if (layout != m_layout) {
+            // Items that left (or hid) are read anew if they come back.
+            for (const int id : std::as_const(m_layout)) {
+                if (!present.contains(id)) {
+                    m_sent.remove(id);
+                    m_changed.remove(id);
+                }
+            }
+            m_layout = layout;
+            m_inLayout = present;
+            ++m_revision;
+            emit LayoutUpdated(m_revision, 0);
+        }
     }
 
     QList<DBusTypes::MenuItem> updated;
     QList<DBusTypes::MenuItemKeys> removed;
     QList<int> changed(m_changed.cbegin(), m_changed.cend());
     m_changed.clear();
+    // (Items hidden while the layout holds still keep their news for later.)
     std::sort(changed.begin(), changed.end());
     for (const int id : std::as_const(changed)) {
         const QAction *action = actionOf(id);
-        // An item the host has not been given yet comes with the layout.
+        // An item the host has not been given yet comes with the layout; a hidden one stays as
+        // the host has it until the menu is laid out again.
         if (!action || !m_sent.contains(id))
             continue;
+        if (!action->isVisible()) {
+            if (isHeld())
+                m_changed.insert(id);
+            continue;
+        }
         const QVariantMap now = propertiesOf(action);
         const QVariantMap before = m_sent.value(id);
         if (now == before)
@@ -256,17 +314,25 @@ void DBusMenuExporter::sync()
 
 QAction *DBusMenuExporter::actionOf(int id) const
 {
-    return m_layout.contains(id) ? m_actions.value(id).data() : nullptr;
+    return m_inLayout.contains(id) ? m_actions.value(id).data() : nullptr;
 }
 
 QVariantMap DBusMenuExporter::currentProperties(int id)
 {
+    if (id == 0)
+        return {{QStringLiteral("children-display"), QStringLiteral("submenu")}};
     const QAction *action = actionOf(id);
-    if (!action)
-        return {};
+    // Hidden or gone while a host holds the menu open: what it was given still stands.
+    if (!action || !action->isVisible())
+        return m_sent.value(id);
     QVariantMap properties = propertiesOf(action);
     m_sent.insert(id, properties);
     return properties;
+}
+
+QString DBusMenuExporter::caller() const
+{
+    return calledFromDBus() ? message().service() : QString();
 }
 
 uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
@@ -276,19 +342,19 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
     sync();
     layout = {};
     layout.id = parentId;
-    if (parentId == 0) {
-        layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-        if (recursionDepth != 0) {
-            for (const int id : std::as_const(m_layout)) {
-                if (!actionOf(id))
-                    continue;
-                layout.children.append({id, filtered(currentProperties(id), propertyNames), {}});
-            }
+    if (!isKnown(parentId)) {
+        if (calledFromDBus())
+            sendErrorReply(kUnknownId, QStringLiteral("no menu item %1").arg(parentId));
+        return m_revision;
+    }
+    const std::optional<QSet<QString>> names = wantedNames(propertyNames);
+    layout.properties = filtered(currentProperties(parentId), names);
+    if (parentId == 0 && recursionDepth != 0) {
+        layout.children.reserve(m_layout.size());
+        for (const int id : std::as_const(m_layout)) {
+            if (m_actions.value(id) || m_sent.contains(id))
+                layout.children.append({id, filtered(currentProperties(id), names), {}});
         }
-    } else if (actionOf(parentId)) {
-        layout.properties = filtered(currentProperties(parentId), propertyNames);
-    } else if (calledFromDBus()) {
-        sendErrorReply(kUnknownId, QStringLiteral("no menu item %1").arg(parentId));
     }
     return m_revision;
 }
@@ -297,12 +363,25 @@ QList<DBusTypes::MenuItem> DBusMenuExporter::GetGroupProperties(const QList<int>
                                                                 const QStringList &propertyNames)
 {
     sync();
+    const std::optional<QSet<QString>> names = wantedNames(propertyNames);
     QList<DBusTypes::MenuItem> items;
-    // No ids asks for every item.
-    const QList<int> wanted = ids.isEmpty() ? m_layout : ids;
-    for (const int id : wanted) {
-        if (actionOf(id))
-            items.append({id, filtered(currentProperties(id), propertyNames)});
+    if (ids.isEmpty()) {
+        // No ids asks for every item.
+        items.append({0, filtered(currentProperties(0), names)});
+        for (const int id : std::as_const(m_layout))
+            items.append({id, filtered(currentProperties(id), names)});
+        return items;
+    }
+    // Each known item once, however often it is asked for: the reply is never larger than the
+    // menu.
+    QSet<int> seen;
+    for (const int id : ids) {
+        if (!isKnown(id) || seen.contains(id))
+            continue;
+        seen.insert(id);
+        items.append({id, filtered(currentProperties(id), names)});
+        if (seen.size() > m_layout.size())
+            break;
     }
     return items;
 }
@@ -310,29 +389,43 @@ QList<DBusTypes::MenuItem> DBusMenuExporter::GetGroupProperties(const QList<int>
 QDBusVariant DBusMenuExporter::GetProperty(int id, const QString &name)
 {
     sync();
-    if (!actionOf(id)) {
+    if (!isKnown(id)) {
         if (calledFromDBus())
             sendErrorReply(kUnknownId, QStringLiteral("no menu item %1").arg(id));
         return QDBusVariant(QVariant(0));
     }
-    const QVariant value = propertiesOf(actionOf(id)).value(name);
+    const QVariant value = kPropertyNames.contains(name) ? currentProperties(id).value(name)
+                                                         : QVariant();
     if (!value.isValid()) {
         if (calledFromDBus())
             sendErrorReply(QStringLiteral("com.canonical.dbusmenu.Error.UnknownProperty"),
-                           QStringLiteral("item %1 has no property %2").arg(id).arg(name));
+                           QStringLiteral("item %1 has no property %2").arg(id).arg(name.left(64)));
         return QDBusVariant(QVariant(0));
     }
     return QDBusVariant(value);
 }
 
-bool DBusMenuExporter::handle(int id, const QString &eventId)
+bool DBusMenuExporter::handle(int id, const QString &eventId, QSet<int> *clicked)
 {
-    QAction *action = actionOf(id);
-    if (id != 0 && !action)
+    if (!isKnown(id))
         return false;
-    if (eventId != QLatin1String("clicked") || !action)
+    if (id == 0) {
+        if (eventId == QLatin1String("opened"))
+            hold();
+        else if (eventId == QLatin1String("closed"))
+            release(caller());
         return true;
-    if (!action->isEnabled() || !action->isVisible() || action->isSeparator())
+    }
+    if (eventId != QLatin1String("clicked"))
+        return true;
+    // One click per item and group: a flood of clicks on a row is one click.
+    if (clicked) {
+        if (clicked->contains(id))
+            return true;
+        clicked->insert(id);
+    }
+    QAction *action = actionOf(id);
+    if (!action || !action->isEnabled() || action->isSeparator() || action->property(k_inert).toBool())
         return true;
     // After the reply: what the item does may take a while, or end the program.
     QPointer<QAction> later(action);
@@ -341,6 +434,39 @@ bool DBusMenuExporter::handle(int id, const QString &eventId)
             later->trigger();
     });
     return true;
+}
+
+void DBusMenuExporter::hold()
+{
+    const QString host = caller();
+    if (!isHeld())
+        // The host reads the menu as it is now, then it holds still.
+        sync();
+    if (!host.isEmpty() && m_holderWatcher && !m_holders.contains(host))
+        m_holderWatcher->addWatchedService(host);
+    m_holders.insert(host);
+    m_holdTimer->start();
+    emit opened();
+}
+
+void DBusMenuExporter::release(const QString &host)
+{
+    if (host.isEmpty() && !m_holdTimer->isActive()) {
+        // The time limit: every host lets go.
+        m_holders.clear();
+    } else {
+        if (!m_holders.remove(host))
+            return;
+    }
+    if (m_holderWatcher && !host.isEmpty())
+        m_holderWatcher->removeWatchedService(host);
+    if (m_holders.isEmpty()) {
+        m_holdTimer->stop();
+        if (m_holderWatcher)
+            m_holderWatcher->setWatchedServices({});
+        // What waited comes in now.
+        schedule();
+    }
 }
 
 void DBusMenuExporter::Event(int id, const QString &eventId, const QDBusVariant &data,
@@ -352,31 +478,55 @@ void DBusMenuExporter::Event(int id, const QString &eventId, const QDBusVariant 
         sendErrorReply(kUnknownId, QStringLiteral("no menu item %1").arg(id));
 }
 
-QList<int> DBusMenuExporter::EventGroup(const QList<DBusTypes::MenuEvent> &events)
+QList<int> DBusMenuExporter::EventGroup(const DBusTypes::MenuEventGroup &events)
 {
     QList<int> unknown;
-    for (const DBusTypes::MenuEvent &event : events) {
-        if (!handle(event.id, event.eventId))
+    QSet<int> clicked;
+    for (const DBusTypes::MenuEvent &event : events.events) {
+        if (!handle(event.id, event.eventId, &clicked) && unknown.size() < kMaxErrors
+            && !unknown.contains(event.id))
             unknown.append(event.id);
     }
-    if (!events.isEmpty() && unknown.size() == events.size() && calledFromDBus())
+    if (!events.events.isEmpty() && unknown.size() == events.events.size() && calledFromDBus())
         sendErrorReply(kUnknownId, QStringLiteral("no such menu items"));
     return unknown;
 }
 
 bool DBusMenuExporter::AboutToShow(int id)
 {
-    Q_UNUSED(id);
-    // The menu is kept up to date as it changes: nothing to fetch first.
+    if (!isKnown(id)) {
+        if (calledFromDBus())
+            sendErrorReply(kUnknownId, QStringLiteral("no menu item %1").arg(id));
+        return false;
+    }
+    if (id == 0) {
+        // The menu is about to open: it holds still from here until the host closes it.
+        const uint before = m_revision;
+        hold();
+        return m_revision != before;
+    }
     return false;
 }
 
 QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
 {
     idErrors.clear();
+    QList<int> updated;
+    bool root = false;
+    QSet<int> errors;
     for (const int id : ids) {
-        if (id != 0 && !actionOf(id))
+        if (id == 0) {
+            root = true;
+        } else if (!isKnown(id) && errors.size() < kMaxErrors && !errors.contains(id)) {
+            errors.insert(id);
             idErrors.append(id);
+        }
     }
-    return {};
+    if (root) {
+        const uint before = m_revision;
+        hold();
+        if (m_revision != before)
+            updated.append(0);
+    }
+    return updated;
 }

@@ -12,18 +12,32 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
+#include <optional>
+
 class QAction;
+class QDBusServiceWatcher;
 class QMenu;
+class QTimer;
 
 // Offers a QMenu to a tray that draws menus itself, as com.canonical.dbusmenu: the host lays the
 // menu out from the items' properties and sends back what the user clicked. Custom widgets do not
 // travel: every item says what it shows through its action (text, icon, check state, enabled,
-// visible, status tip).
+// status tip as the words a screen reader says). Hidden actions are not offered at all.
 //
 // An item keeps its id for as long as its action lives. A change to an action reaches
 // the host as new properties of that item alone; the layout's revision changes only when items
-// arrive, leave or move. Both are sent once control is back in the event loop, so that a burst
-// of changes goes out as one signal.
+// arrive (or show), leave (or hide) or move. Both are sent once control is back in the event
+// loop, so that a burst of changes goes out as one signal.
+//
+// While a host has the menu open (from its "opened" event, or AboutToShow on the root, to its
+// "closed"), the layout holds still: items change in place only, and arrivals, departures and
+// moves wait until it closes, as the program's own menu does. A host that never says "closed"
+// lets go after holdLimit(), and one that leaves the bus at once.
+//
+// What a caller asks is bounded before any work: ids are taken once each and unknown ones
+// skipped, so that no reply is larger than the menu; property names are the protocol's own; an
+// event group is read up to a sane size and acts at most once per item.
 class DBusMenuExporter : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -33,6 +47,11 @@ class DBusMenuExporter : public QObject, protected QDBusContext
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 public:
+    // An action whose property of this name is true is offered as enabled, so that hosts draw
+    // it in full colour, but a click on it does nothing (an item that only tells).
+    static constexpr const char *k_inert = "dbusMenuInert";
+    static constexpr std::chrono::milliseconds k_holdLimit{60000};
+
     explicit DBusMenuExporter(QMenu *menu, QObject *parent = nullptr);
     ~DBusMenuExporter() override;
 
@@ -43,6 +62,9 @@ public:
     // The item's id on the bus, or -1 for an action that is not exported.
     int idOf(const QAction *action) const;
     uint revision() const { return m_revision; }
+    // True while a host has the menu open.
+    bool isHeld() const { return !m_holders.isEmpty(); }
+    void setHoldLimit(std::chrono::milliseconds limit);
 
     uint version() const { return 3; }
     QString textDirection() const;
@@ -62,7 +84,7 @@ public slots:
                                                   const QStringList &propertyNames);
     QDBusVariant GetProperty(int id, const QString &name);
     void Event(int id, const QString &eventId, const QDBusVariant &data, uint timestamp);
-    QList<int> EventGroup(const QList<DBusTypes::MenuEvent> &events);
+    QList<int> EventGroup(const DBusTypes::MenuEventGroup &events);
     bool AboutToShow(int id);
     QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors);
 
@@ -71,6 +93,8 @@ signals:
                                 const QList<DBusTypes::MenuItemKeys> &removedProps);
     void LayoutUpdated(uint revision, int parent);
     void ItemActivationRequested(int id, uint timestamp);
+    // A host opens the menu.
+    void opened();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -81,11 +105,20 @@ private:
     // Sends what changed since the last time: the layout first, then the items' properties.
     void schedule();
     void sync();
-    // The action of a live item in the menu, or null.
+    // The action of an item the host has in its layout, if it still lives.
     QAction *actionOf(int id) const;
+    bool isKnown(int id) const { return id == 0 || m_inLayout.contains(id); }
+    // What the host is given for an item now (the root included); recorded as sent.
     QVariantMap currentProperties(int id);
-    static QVariantMap filtered(const QVariantMap &properties, const QStringList &names);
-    bool handle(int id, const QString &eventId);
+    // nullopt: every property; otherwise the protocol's names that were asked for, once each.
+    static std::optional<QSet<QString>> wantedNames(const QStringList &names);
+    static QVariantMap filtered(const QVariantMap &properties,
+                                const std::optional<QSet<QString>> &names);
+    // Acts on one event; false for an item the host cannot know.
+    bool handle(int id, const QString &eventId, QSet<int> *clicked = nullptr);
+    void hold();
+    void release(const QString &host);
+    QString caller() const;
 
     QPointer<QMenu> m_menu;
     QString m_path;
@@ -95,8 +128,13 @@ private:
     // What the host was last given, per item.
     QHash<int, QVariantMap> m_sent;
     QList<int> m_layout;
+    QSet<int> m_inLayout;
     QSet<int> m_changed;
     int m_nextId = 1;
     uint m_revision = 1;
     bool m_scheduled = false;
+    // The hosts that have the menu open, by bus name.
+    QSet<QString> m_holders;
+    QTimer *m_holdTimer = nullptr;
+    QDBusServiceWatcher *m_holderWatcher = nullptr;
 };

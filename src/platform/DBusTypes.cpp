@@ -80,6 +80,33 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, DBusTypes::MenuEv
     return argument;
 }
 
+QDBusArgument &operator<<(QDBusArgument &argument, const DBusTypes::MenuEventGroup &group)
+{
+    argument.beginArray(QMetaType::fromType<DBusTypes::MenuEvent>());
+    for (const DBusTypes::MenuEvent &event : group.events)
+        argument << event;
+    argument.endArray();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, DBusTypes::MenuEventGroup &group)
+{
+    group = {};
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        if (group.events.size() == DBusTypes::MenuEventGroup::k_limit) {
+            // Leaving the array skips the rest of it undecoded.
+            group.cut = true;
+            break;
+        }
+        DBusTypes::MenuEvent event;
+        argument >> event;
+        group.events.append(event);
+    }
+    argument.endArray();
+    return argument;
+}
+
 QDBusArgument &operator<<(QDBusArgument &argument, const DBusTypes::IconPixmap &pixmap)
 {
     argument.beginStructure();
@@ -122,6 +149,7 @@ void DBusTypes::registerAll()
         qDBusRegisterMetaType<QList<MenuItemKeys>>();
         qDBusRegisterMetaType<MenuEvent>();
         qDBusRegisterMetaType<QList<MenuEvent>>();
+        qDBusRegisterMetaType<MenuEventGroup>();
         qDBusRegisterMetaType<IconPixmap>();
         qDBusRegisterMetaType<QList<IconPixmap>>();
         qDBusRegisterMetaType<ToolTip>();

@@ -43,6 +43,16 @@ struct MenuEvent
     uint timestamp = 0;
 };
 
+// a(isvu) as a caller sends it to EventGroup, read no further than k_limit events: what lies
+// beyond is left undecoded, so that an oversized group costs no more than a sane one.
+struct MenuEventGroup
+{
+    static constexpr qsizetype k_limit = 1024;
+    QList<MenuEvent> events;
+    // Events beyond the limit were left out.
+    bool cut = false;
+};
+
 // (iiay): one size of an icon, ARGB32 in network byte order.
 struct IconPixmap
 {
@@ -69,6 +79,7 @@ Q_DECLARE_METATYPE(DBusTypes::MenuLayout)
 Q_DECLARE_METATYPE(DBusTypes::MenuItem)
 Q_DECLARE_METATYPE(DBusTypes::MenuItemKeys)
 Q_DECLARE_METATYPE(DBusTypes::MenuEvent)
+Q_DECLARE_METATYPE(DBusTypes::MenuEventGroup)
 Q_DECLARE_METATYPE(DBusTypes::IconPixmap)
 Q_DECLARE_METATYPE(DBusTypes::ToolTip)
 
@@ -80,6 +91,8 @@ QDBusArgument &operator<<(QDBusArgument &argument, const DBusTypes::MenuItemKeys
 const QDBusArgument &operator>>(const QDBusArgument &argument, DBusTypes::MenuItemKeys &item);
 QDBusArgument &operator<<(QDBusArgument &argument, const DBusTypes::MenuEvent &event);
 const QDBusArgument &operator>>(const QDBusArgument &argument, DBusTypes::MenuEvent &event);
+QDBusArgument &operator<<(QDBusArgument &argument, const DBusTypes::MenuEventGroup &group);
+const QDBusArgument &operator>>(const QDBusArgument &argument, DBusTypes::MenuEventGroup &group);
 QDBusArgument &operator<<(QDBusArgument &argument, const DBusTypes::IconPixmap &pixmap);
 const QDBusArgument &operator>>(const QDBusArgument &argument, DBusTypes::IconPixmap &pixmap);
 QDBusArgument &operator<<(QDBusArgument &argument, const DBusTypes::ToolTip &tip);

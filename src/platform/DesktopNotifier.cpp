@@ -1,20 +1,15 @@
 #include "platform/DesktopNotifier.h"
 
-#include "platform/Images.h"
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QStringList>
-#include <QSystemTrayIcon>
 #include <QVariantMap>
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-// A service the bus starts on demand answers well within this; past it, it counts as none.
-constexpr int kAnswerTimeoutMs = 10000;
 // Shown for as long as the service usually shows a notice.
 constexpr qint32 kServerDefaultTimeout = -1;
 } // namespace
@@ -23,9 +18,9 @@ DesktopNotifier::DesktopNotifier(QObject *parent)
     : QObject(parent)
 { }
 
-void DesktopNotifier::setFallback(QSystemTrayIcon *tray)
+void DesktopNotifier::setFallback(std::function<void(const Notice &)> show)
 {
-    m_tray = tray;
+    m_fallback = std::move(show);
 }
 
 void DesktopNotifier::setTrayBusy(std::function<bool()> busy)
@@ -44,14 +39,15 @@ void DesktopNotifier::trayFreed()
 
 void DesktopNotifier::notify(const Notice &notice)
 {
-    m_waiting.append(notice);
+    m_waiting = notice;
     sendNext();
 }
 
 void DesktopNotifier::sendNext()
 {
-    while (!m_sending && !m_waiting.isEmpty()) {
-        const Notice notice = m_waiting.takeFirst();
+    while (!m_sending && m_waiting) {
+        const Notice notice = *m_waiting;
+        m_waiting.reset();
 #if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
         // There the tray's message is the system's own notification.
         showOnTray(notice);
@@ -71,7 +67,9 @@ void DesktopNotifier::sendNext()
         // Whether a service is there is known from its answer: an error (no owner of the name,
         // nothing that the bus can start, no answer in time) sends the notice to the tray.
         m_sending = true;
-        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerTimeoutMs), this);
+        // A service the bus starts on demand answers well within the limit; past it, it counts
+        // as none.
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, m_answerTimeoutMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [this, notice](QDBusPendingCallWatcher *answered) {
                     answered->deleteLater();
@@ -79,7 +77,9 @@ void DesktopNotifier::sendNext()
                     if (reply.isError()) {
                         // A later service knows nothing of the last id.
                         m_lastId = 0;
-                        showOnTray(notice);
+                        // A newer notice says what is true now: this one would come late.
+                        if (!m_waiting)
+                            showOnTray(notice);
                     } else {
                         m_lastId = reply.value();
                     }
@@ -96,6 +96,6 @@ void DesktopNotifier::showOnTray(const Notice &notice)
         m_waitingForTray = notice;
         return;
     }
-    if (m_tray)
-        m_tray->showMessage(notice.summary, notice.body, Images::themedIconNamed(notice.iconName));
+    if (m_fallback)
+        m_fallback(notice);
 }

@@ -8,13 +8,15 @@
 #include <functional>
 #include <optional>
 
-class QSystemTrayIcon;
-
 // Shows the program's notices through the desktop's notification service
 // (org.freedesktop.Notifications on the session bus), each one replacing the one before so that
 // they never pile up. Where no service answers (none on the bus, or no bus: macOS, Windows), the
-// notice goes to the tray icon's own message instead. Nothing here waits: the service's answer,
-// which carries the id the next notice replaces, comes back through the event loop.
+// notice goes to the tray instead. Nothing here waits: the service's answer, which carries the
+// id the next notice replaces, comes back through the event loop.
+//
+// Notices never queue, even behind a service that never answers: one call at most is under
+// way, a newer notice takes the place of one not yet sent, and a notice whose call failed is
+// shown on the tray only if nothing newer has come since.
 class DesktopNotifier : public QObject
 {
     Q_OBJECT
@@ -34,8 +36,10 @@ public:
 
     explicit DesktopNotifier(QObject *parent = nullptr);
 
-    // The tray icon that shows a notice when the service does not answer (none: it is dropped).
-    void setFallback(QSystemTrayIcon *tray);
+    // What shows a notice when the service does not answer (none: it is dropped).
+    void setFallback(std::function<void(const Notice &)> show);
+    // How long the service has to answer before it counts as none.
+    void setAnswerTimeout(int ms) { m_answerTimeoutMs = ms; }
     // Asked before a notice goes to the tray: while it answers true (the program's own menu is
     // open there, and the tray's message would cover it), the notice waits for trayFreed(). Only
     // the last one waiting is shown, as each replaces the one before.
@@ -47,12 +51,13 @@ private:
     void sendNext();
     void showOnTray(const Notice &notice);
 
-    QPointer<QSystemTrayIcon> m_tray;
+    std::function<void(const Notice &)> m_fallback;
     std::function<bool()> m_trayBusy;
     std::optional<Notice> m_waitingForTray;
-    // Notices wait here while the service has not answered the last one: the next one must carry
-    // the id that answer gives.
-    QList<Notice> m_waiting;
+    // The newest notice waits here while the service has not answered the last one: it must
+    // carry the id that answer gives.
+    std::optional<Notice> m_waiting;
     bool m_sending = false;
+    int m_answerTimeoutMs = 10000;
     quint32 m_lastId = 0;
 };

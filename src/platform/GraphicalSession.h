@@ -5,8 +5,9 @@
 class GraphicalSession
 {
 public:
-    // On Linux: an explicit QT_QPA_PLATFORM is trusted (offscreen, wayland...), except when it
-    // names only xcb; so is WAYLAND_DISPLAY. Otherwise DISPLAY must name an X server that
-    // accepts a connection. macOS and Windows always have a display.
+    // On Linux and the BSDs: one of the platforms Qt would try must start. X and Wayland
+    // count when their server answers within a second (a stale socket, or a server that is
+    // stopped, does not); any other platform named in QT_QPA_PLATFORM (offscreen...) is trusted.
+    // macOS and Windows always have a display.
     static bool available();
 };

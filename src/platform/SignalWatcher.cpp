@@ -34,7 +34,7 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> numbers, QObject *parent
     : QObject(parent)
 {
     Q_ASSERT_X(s_writeEnd.load() < 0, "SignalWatcher", "one watcher at a time");
-    // A socket pair rather than pipe2(), which macOS lacks; its notifier works everywhere.
+    // A socket pair, with its flags set by fcntl: the same calls on every system.
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         qFatal("SignalWatcher: no socket pair for the signals: %s", strerror(errno));

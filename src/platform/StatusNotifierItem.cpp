@@ -3,7 +3,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QImage>
 #include <QPainter>
@@ -98,16 +97,13 @@ bool StatusNotifierItem::registerOn(QDBusConnection bus, const QString &menuPath
         return false;
     m_registered = true;
     m_busName = bus.name();
-    m_watcher = new QDBusServiceWatcher(kWatcherService, bus,
-                                        QDBusServiceWatcher::WatchForRegistration, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this,
-            [this] { offerToWatcher(); });
-    offerToWatcher();
     return true;
 }
 
 void StatusNotifierItem::offerToWatcher()
 {
+    if (!m_registered)
+        return;
     QDBusConnection bus(m_busName);
     QDBusMessage offer = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
                                                         kWatcherService,
@@ -149,7 +145,20 @@ void StatusNotifierItem::setToolTip(const QString &title, const QString &text)
         emit NewToolTip();
 }
 
-void StatusNotifierItem::Activate(int, int) {}
+void StatusNotifierItem::setStatus(const QString &status)
+{
+    if (status == m_status)
+        return;
+    m_status = status;
+    if (m_registered)
+        emit NewStatus(status);
+}
+
+void StatusNotifierItem::Activate(int x, int y)
+{
+    if (onActivate)
+        onActivate(QPoint(x, y));
+}
 
 void StatusNotifierItem::SecondaryActivate(int, int) {}
 

@@ -6,11 +6,10 @@
 #include <QDBusObjectPath>
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <functional>
-
-class QDBusServiceWatcher;
 
 // The program's icon in a tray that speaks org.kde.StatusNotifierItem (KDE Plasma, GNOME's
 // AppIndicator extension, Cinnamon, most Wayland panels). The item says that it is a menu: the
@@ -43,10 +42,11 @@ public:
     // waiting: `then` runs from the event loop). Without a session bus the answer is no.
     static void findHost(QObject *context, std::function<void(bool)> then);
 
-    // Puts the item on the bus, the menu at menuPath being already there, and offers it to the
-    // watcher (again whenever a watcher appears: a panel that restarts). False when the item's
+    // Puts the item on the bus, the menu at menuPath being already there. False when the item's
     // path is taken.
     bool registerOn(QDBusConnection bus, const QString &menuPath);
+    // Offers the item to the watcher there is now (a panel that has just started, or restarted).
+    void offerToWatcher();
 
     void setIcon(const QIcon &icon);
     void setToolTip(const QString &title, const QString &text);
@@ -54,7 +54,12 @@ public:
     QString category() const { return QStringLiteral("Hardware"); }
     QString id() const { return m_id; }
     QString title() const { return m_title; }
-    QString status() const { return QStringLiteral("Active"); }
+    QString status() const { return m_status; }
+    // Called when a host that does not open the menu itself is clicked, with the place on the
+    // screen it gives (not a signal: every signal of the item goes out on the bus).
+    std::function<void(const QPoint &)> onActivate;
+    // "Active", or "NeedsAttention" while the item has something to tell.
+    void setStatus(const QString &status);
     int windowId() const { return 0; }
     QString iconThemePath() const { return {}; }
     QDBusObjectPath menu() const { return m_menu; }
@@ -65,7 +70,8 @@ public:
     QList<DBusTypes::IconPixmap> noPixmap() const { return {}; }
     DBusTypes::ToolTip toolTip() const { return m_toolTip; }
 
-    // The host opens the exported menu itself: a click on the icon asks nothing more of us.
+    // The host opens the exported menu itself on a click: hosts that ignore ItemIsMenu call
+    // Activate instead, which is passed on.
 public slots:
     void Activate(int x, int y);
     void SecondaryActivate(int x, int y);
@@ -82,15 +88,13 @@ signals:
     void NewStatus(const QString &status);
 
 private:
-    void offerToWatcher();
-
     QString m_id;
     QString m_title;
     QDBusObjectPath m_menu;
     QIcon m_icon;
     QList<DBusTypes::IconPixmap> m_pixmaps;
     DBusTypes::ToolTip m_toolTip;
+    QString m_status = QStringLiteral("Active");
     QString m_busName;
     bool m_registered = false;
-    QDBusServiceWatcher *m_watcher = nullptr;
 };

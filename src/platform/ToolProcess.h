@@ -17,6 +17,10 @@
 // Two limits: past the time limit, or once the output grows past the output limit, the program's
 // whole process group is killed and finished() reports what was read so far. A program that has
 // closed its output but lingers is killed at the time limit too, so that none is left behind.
+//
+// How a run is watched depends on the system: ToolProcessLinux.cpp (Linux-only calls) or
+// ToolProcessPortable.cpp (POSIX calls only: a socket notifier per pipe, posix_spawn, waitpid).
+// The build links exactly one of them.
 class ToolProcess : public QObject
 {
     Q_OBJECT
@@ -49,19 +53,25 @@ public:
     static void stopAll();
     // Process groups started and not yet reaped (running, or done with their output).
     static int liveCount();
+    // Kills every process group that a run started and that has not been reaped, and nothing
+    // else: async-signal-safe, for the ways out that run no event loop (exit(), an uncaught
+    // exception, a fatal signal).
+    static void killAllNow() noexcept;
 
 signals:
     void finished(const ToolProcess::Result &result);
 
 private:
-    friend class ToolRuns;
+    friend class ToolRuns; // the backend
     explicit ToolProcess(QObject *parent);
+    // Hands the result to whoever listens; the run may be gone when this returns.
+    void deliver();
 
     Result m_result;
     quint64 m_id = 0;
     pid_t m_pid = -1;
     int m_fd = -1;
-    int m_pidfd = -1; // watches the exit of a run that goes on for a while
+    int m_exitWatch = -1; // the backend's watch on the exit of a run that goes on for a while
     qsizetype m_outputLimit = k_unlimitedOutput;
     bool m_finished = false;
     bool m_reaped = false;

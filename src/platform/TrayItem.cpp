@@ -4,15 +4,27 @@
 #include "platform/StatusNotifierItem.h"
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace {
 const QString kMenuPath = QStringLiteral("/MenuBar");
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+// How often the session bus connection is looked at: a program that has lost it can no longer
+// be seen or quit from its menu.
+constexpr std::chrono::seconds kBusCheck{2};
+
+bool onX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
 }
+} // namespace
 
 TrayItem::TrayItem(QSystemTrayIcon *trayIcon, QObject *parent)
     : QObject(parent)
@@ -33,34 +45,118 @@ void TrayItem::show(QMenu *menu)
         return;
     m_asked = true;
     m_menu = menu;
-    StatusNotifierItem::findHost(this, [this](bool hostFound) { showOn(hostFound); });
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QMetaObject::invokeMethod(this, [this] { apply(false); }, Qt::QueuedConnection);
+        return;
+    }
+    // Panels come and go: the watcher's name says when, and its host signals say when a host
+    // joins or leaves a watcher that stays.
+    m_watcher = new QDBusServiceWatcher(kWatcherService, bus,
+                                        QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &owner) {
+                if (owner.isEmpty())
+                    apply(false);
+                else
+                    askForHost();
+            });
+    for (const char *signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+        bus.connect(kWatcherService, kWatcherPath, kWatcherService, QLatin1String(signal), this,
+                    SLOT(askForHost()));
+    m_busCheck = new QTimer(this);
+    m_busCheck->setInterval(kBusCheck);
+    connect(m_busCheck, &QTimer::timeout, this, &TrayItem::checkBus);
+    m_busCheck->start();
+    askForHost();
 }
 
-void TrayItem::showOn(bool hostFound)
+void TrayItem::askForHost()
 {
-    if (hostFound && m_menu) {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        auto *exporter = new DBusMenuExporter(m_menu);
-        auto *item = new StatusNotifierItem(QGuiApplication::desktopFileName().isEmpty()
-                                                ? QCoreApplication::applicationName()
-                                                : QGuiApplication::desktopFileName(),
-                                            QGuiApplication::applicationDisplayName());
-        if (exporter->registerOn(bus, kMenuPath) && item->registerOn(bus, kMenuPath)) {
-            m_exporter = exporter;
-            m_item = item;
-            m_item->setIcon(m_icon);
-            m_item->setToolTip(m_title, m_text);
-        } else {
-            std::fprintf(stderr, "lifi-menu: the menu cannot be offered to the tray over D-Bus; "
-                                 "showing the plain tray icon\n");
-            delete item;
-            delete exporter;
-        }
+    const int question = ++m_hostQuestion;
+    StatusNotifierItem::findHost(this, [this, question](bool hostThere) {
+        // Only the latest question counts: the panels may have moved since the others.
+        if (question == m_hostQuestion)
+            apply(hostThere);
+    });
+}
+
+bool TrayItem::ensureItem()
+{
+    if (m_item)
+        return true;
+    if (!m_menu)
+        return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    auto *exporter = new DBusMenuExporter(m_menu);
+    auto *item = new StatusNotifierItem(QGuiApplication::desktopFileName().isEmpty()
+                                            ? QCoreApplication::applicationName()
+                                            : QGuiApplication::desktopFileName(),
+                                        QGuiApplication::applicationDisplayName());
+    if (!exporter->registerOn(bus, kMenuPath) || !item->registerOn(bus, kMenuPath)) {
+        std::fprintf(stderr, "lifi-menu: the menu cannot be offered to the tray over D-Bus; "
+                             "showing the plain tray icon\n");
+        delete item;
+        delete exporter;
+        return false;
     }
-    if (!m_item && m_trayIcon)
-        m_trayIcon->show();
-    m_shown = true;
-    emit shown();
+    m_exporter = exporter;
+    m_item = item;
+    m_item->setIcon(m_icon);
+    m_item->setToolTip(m_title, m_text);
+    m_item->onActivate = [this](const QPoint &at) { emit activated(at); };
+    // What the item had to tell has been seen once the menu opens.
+    connect(m_exporter, &DBusMenuExporter::opened, this, &TrayItem::clearAttention);
+    if (m_menu)
+        connect(m_menu, &QMenu::aboutToShow, this, &TrayItem::clearAttention);
+    return true;
+}
+
+bool TrayItem::qtIconCanShow() const
+{
+#if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
+    return true;
+#else
+    // Qt's icon on Wayland could only go through D-Bus, where our own item is.
+    return onX11() && m_qtIconIsXEmbed;
+#endif
+}
+
+void TrayItem::apply(bool hostThere)
+{
+    const bool first = !m_shown;
+    if (first && hostThere)
+        m_qtIconIsXEmbed = false;
+    const bool wasExported = exportedMenu() != nullptr;
+    if (hostThere && ensureItem()) {
+        m_hostThere = true;
+        // A new watcher knows nothing of us yet; one that has it already ignores the offer.
+        m_item->offerToWatcher();
+        if (m_trayIcon && m_trayIcon->isVisible())
+            m_trayIcon->hide();
+    } else {
+        // The last host went: Qt's icon stands in where an X11 tray is there to take it (or,
+        // at start-up, waits for one).
+        bool qtShown = false;
+        if (m_trayIcon && qtIconCanShow() && (first || QSystemTrayIcon::isSystemTrayAvailable())) {
+            if (!m_trayIcon->isVisible())
+                m_trayIcon->show();
+            qtShown = true;
+        }
+        // With nothing to stand in, the item stays on the bus as what the next host draws.
+        m_hostThere = !qtShown && m_item;
+    }
+    if (first) {
+        m_shown = true;
+        emit shown();
+    } else if (wasExported != (exportedMenu() != nullptr)) {
+        emit hostChanged();
+    }
+}
+
+DBusMenuExporter *TrayItem::exportedMenu() const
+{
+    return m_hostThere ? m_exporter : nullptr;
 }
 
 void TrayItem::setIcon(const QIcon &icon)
@@ -78,6 +174,41 @@ void TrayItem::setToolTip(const QString &title, const QString &text)
     m_text = text;
     if (m_trayIcon)
         m_trayIcon->setToolTip(text.isEmpty() ? title : title + QLatin1Char('\n') + text);
-    if (m_item)
+    if (m_item && !m_attention)
         m_item->setToolTip(title, text);
+}
+
+void TrayItem::showMessage(const QString &summary, const QString &body, const QIcon &icon)
+{
+    if (!exportedMenu()) {
+        if (m_trayIcon)
+            m_trayIcon->showMessage(summary, body, icon);
+        return;
+    }
+    std::fprintf(stderr, "lifi-menu: %s: %s\n", qPrintable(summary), qPrintable(body));
+    std::fflush(stderr);
+    m_attention = true;
+    m_item->setToolTip(summary, body);
+    m_item->setStatus(QStringLiteral("NeedsAttention"));
+}
+
+void TrayItem::clearAttention()
+{
+    if (!m_attention || !m_item)
+        return;
+    m_attention = false;
+    m_item->setStatus(QStringLiteral("Active"));
+    m_item->setToolTip(m_title, m_text);
+}
+
+void TrayItem::checkBus()
+{
+    if (QDBusConnection::sessionBus().isConnected())
+        return;
+    // The bus cannot be joined again under the same connection: rather than run on unseen,
+    // out of the user's reach, the program ends as its Quit item ends it.
+    m_busCheck->stop();
+    std::fprintf(stderr, "lifi-menu: the connection to the session bus was lost; quitting\n");
+    std::fflush(stderr);
+    QCoreApplication::quit();
 }

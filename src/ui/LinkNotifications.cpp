@@ -2,16 +2,21 @@
 
 #include "data/Preferences.h"
 #include "platform/DesktopNotifier.h"
+#include "platform/Images.h"
+#include "platform/TrayItem.h"
 
 #include <QMenu>
 #include <QPointer>
 
-LinkNotifications::LinkNotifications(LinkWatch *watch, QSystemTrayIcon *tray, QMenu *menu,
+LinkNotifications::LinkNotifications(LinkWatch *watch, TrayItem *tray, QMenu *menu,
                                      QObject *parent)
     : QObject(parent)
     , m_notifier(new DesktopNotifier(this))
 {
-    m_notifier->setFallback(tray);
+    m_notifier->setFallback([tray = QPointer<TrayItem>(tray)](const DesktopNotifier::Notice &notice) {
+        if (tray)
+            tray->showMessage(notice.summary, notice.body, Images::themedIconNamed(notice.iconName));
+    });
     if (menu) {
         m_notifier->setTrayBusy(
             [open = QPointer<QMenu>(menu)] { return open && open->isVisible(); });

@@ -6,7 +6,7 @@
 
 class DesktopNotifier;
 class QMenu;
-class QSystemTrayIcon;
+class TrayItem;
 
 // Tells the user, in a desktop notification, what happened to the link: a join they asked for
 // that worked, a join that failed, a link that went down without their asking. Each new one
@@ -16,10 +16,9 @@ class LinkNotifications : public QObject
 {
     Q_OBJECT
 public:
-    // The tray icon shows the notices where the desktop has no notification service, though
-    // never over the program's open menu: they wait until it closes.
-    LinkNotifications(LinkWatch *watch, QSystemTrayIcon *tray, QMenu *menu,
-                      QObject *parent = nullptr);
+    // The tray shows the notices where the desktop has no notification service, though never
+    // over the program's open menu: they wait until it closes.
+    LinkNotifications(LinkWatch *watch, TrayItem *tray, QMenu *menu, QObject *parent = nullptr);
 
 private:
     void joined(const QString &ssid);

@@ -6,6 +6,7 @@
 #include "data/Preferences.h"
 #include "extension/NibLoader.h"
 #include "platform/Bundle.h"
+#include "platform/DBusMenuExporter.h"
 #include "platform/Images.h"
 #include "platform/OperationQueue.h"
 #include "platform/TrayItem.h"
@@ -220,20 +221,34 @@ void MenuController::awakeFromNib()
         if (isIdle())
             emit idle();
     });
+    // Tray hosts come and go: the items carry what a host draws only while one does.
+    connect(m_tray, &TrayItem::hostChanged, this, [this] {
+        m_rows->setItemsExported(m_tray->exportedMenu() != nullptr);
+        exportHeaderDot();
+    });
+    // A host that does not open the exported menu itself asks for ours where it was clicked.
+    connect(m_tray, &TrayItem::activated, this, [this](const QPoint &at) { popUpMenu(at); });
+    // The header only tells; a host draws it in full colour all the same, its dot included.
+    if (headerMenuItem)
+        headerMenuItem->setProperty(DBusMenuExporter::k_inert, true);
+    // What a screen reader hears of a row says "connected" only while the link is up on it.
+    m_rows->setLinkedNetwork([this] {
+        return m_watch->state() == LinkWatch::State::On ? m_watch->network() : QString();
+    });
     m_tray->show(liFiMenu);
     headerMenuItem->setView(statusView);
 }
 
-void MenuController::popUpMenu()
+void MenuController::popUpMenu(std::optional<QPoint> where)
 {
     // A Wayland desktop has no place for a free-standing menu: there the tray host draws the
     // exported one.
     if (!liFiMenu || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return;
 #ifdef Q_OS_MACOS
-    const QPoint at = liFiItem->geometry().bottomLeft();
+    const QPoint at = where.value_or(liFiItem->geometry().bottomLeft());
 #else
-    const QPoint at = QCursor::pos();
+    const QPoint at = where.value_or(QCursor::pos());
 #endif
     liFiMenu->popup(at);
 }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include <QPoint>
+
 #include "core/ConnectionAttempt.h"
 #include "core/LinkWatch.h"
 #include "platform/ToolQueue.h"
@@ -149,7 +151,8 @@ private:
     void join(const QString &ssid, const std::optional<QString> &pswd, Then then);
     // The user leaves the network: "-d", the choice cleared, the list again.
     void leave(Then then);
-    void popUpMenu();
+    // At the pointer, or where a tray host says.
+    void popUpMenu(std::optional<QPoint> at = std::nullopt);
     void closeMenu();
     void showHeader(const QString &text, const QString &imageName);
     // The header's dot as its item's icon, for a tray that draws the menu.

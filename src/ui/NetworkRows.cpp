@@ -36,8 +36,9 @@ void NetworkRows::describe(const QString &name, ListMenuItem *item, const QJsonO
     if (!view)
         return;
     // Most ticks bring the same rows again, their strengths in the same bands: nothing to do then.
+    const bool linked = m_linked && !name.isEmpty() && m_linked() == name;
     Described now{LiFiView::signalImageName(NetworkRecord::strength(record)),
-                  NetworkRecord::isOpen(record), name == m_chosen,
+                  NetworkRecord::isOpen(record), name == m_chosen, linked,
                   m_itemsExported};
     const auto last = m_described.constFind(name);
     if (last != m_described.cend() && *last == now)
@@ -45,20 +46,26 @@ void NetworkRows::describe(const QString &name, ListMenuItem *item, const QJsonO
     m_described.insert(name, std::move(now));
     view->adaptView(record, name == m_chosen);
     // What the row shows, in words: for screen readers, and for trays that draw the menu
-    // themselves from the items (which carry no widgets there). In our own menu the item carries
-    // only what does not change with the signal: any change to an item makes an open menu lay
-    // itself out again.
+    // themselves from the items (which carry no widgets there). "Connected" only while the link
+    // is up on that network.
     const bool chosen = !view->checkImageView->isHidden();
-    const QString description = LiFiView::description(record, chosen);
+    const LiFiView::Standing standing = linked ? LiFiView::connectedNetwork
+        : chosen                               ? LiFiView::chosenNetwork
+                                               : LiFiView::otherNetwork;
+    const QString description = LiFiView::description(record, standing);
     QString label = name;
     label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
     if (item->text() != label)
         item->setText(label);
+    // The item is what takes the focus in our own menu: it is read with the description.
+    item->setAccessibleDescription(description);
     if (m_itemsExported) {
         // A tray that draws the menu from the items has nothing else to show: there the item
         // carries the rest too (our own menu, which would lay itself out again, never opens).
-        if (item->statusTip() != description)
-            item->setStatusTip(description);
+        // A host reads the item's description instead of its label: it names the network.
+        const QString spoken = LiFiView::spokenText(name, record, standing);
+        if (item->statusTip() != spoken)
+            item->setStatusTip(spoken);
         // The row's pictures in one: the signal band, with a padlock on a protected network.
         const QIcon icon = Images::badgedIcon(
             LiFiView::signalImageName(NetworkRecord::strength(record)),

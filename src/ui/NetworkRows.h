@@ -45,6 +45,9 @@ public:
     // description), which in our own menu only the rows' widgets show.
     void setItemsExported(bool exported);
     bool itemsExported() const { return m_itemsExported; }
+    // The network the link is up on now ("" when none): its row is described as connected,
+    // the chosen one otherwise as chosen.
+    void setLinkedNetwork(std::function<QString()> linked) { m_linked = std::move(linked); }
     // True while changes wait for the menu to close.
     bool isHeldBack() const { return m_heldBack; }
 
@@ -63,6 +66,7 @@ private:
     QPointer<QAction> m_placeholder;
     QPointer<QAction> m_end;
     ItemFactory m_makeItem;
+    std::function<QString()> m_linked;
     QHash<QString, ListMenuItem *> m_items;
     // What a row shows of its record: the strength only by its band, as the picture and the
     // words for it do.
@@ -71,6 +75,7 @@ private:
         QString band;
         bool open = false;
         bool chosen = false;
+        bool linked = false;
         bool exported = false;
         bool operator==(const Described &) const = default;
     };

@@ -5,10 +5,22 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
+#include <cstdio>
+
 AppRun::AppRun(const QProcessEnvironment &environment)
 {
     m_process.setProcessEnvironment(environment);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { errors(); });
+}
+
+QByteArray AppRun::errors()
+{
+    const QByteArray more = m_process.readAllStandardError();
+    if (!more.isEmpty()) {
+        std::fwrite(more.constData(), 1, size_t(more.size()), stderr);
+        m_errors += more;
+    }
+    return m_errors;
 }
 
 AppRun::~AppRun()

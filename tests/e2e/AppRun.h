@@ -6,8 +6,8 @@
 #include <QStringList>
 
 // One run of the real program: started with the environment it is given, its standard output
-// collected, its standard error passed on to the test's log, and stopped if still running when
-// the run goes away.
+// collected, its standard error collected and passed on to the test's log, and stopped if still
+// running when the run goes away.
 class AppRun
 {
 public:
@@ -17,6 +17,9 @@ public:
     AppRun &operator=(const AppRun &) = delete;
 
     bool start();
+    qint64 processId() const { return m_process.processId(); }
+    // Everything it wrote on standard error so far.
+    QByteArray errors();
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     // Everything it wrote on standard output so far.
     QByteArray output();
@@ -29,4 +32,5 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
+    QByteArray m_errors;
 };

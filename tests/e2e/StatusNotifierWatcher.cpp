@@ -12,6 +12,16 @@ bool StatusNotifierWatcher::registerOnSessionBus()
         && bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
+void StatusNotifierWatcher::unregisterFromSessionBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    m_items.clear();
+    if (m_owners)
+        m_owners->setWatchedServices({});
+}
+
 QString StatusNotifierWatcher::serviceOf(const QString &item)
 {
     return item.section(QLatin1Char('/'), 0, 0);

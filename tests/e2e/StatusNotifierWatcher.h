@@ -20,6 +20,8 @@ class StatusNotifierWatcher : public QObject
 public:
     // Takes the watcher's name and path on the session bus; false when that fails.
     bool registerOnSessionBus();
+    // Leaves the bus, as a panel that quits: its name and its items go.
+    void unregisterFromSessionBus();
 
     bool isStatusNotifierHostRegistered() const { return true; }
     int protocolVersion() const { return 0; }

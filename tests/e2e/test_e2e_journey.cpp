@@ -774,6 +774,9 @@ private slots:
     // titles; the pictures are for the eye).
     void speaksTheUsersLanguage()
     {
+        // Nothing chosen and nothing kept from the tests before: Locked asks for its password.
+        QProcess::execute("secret-tool", {"clear", "server", Key::Chain::k_service, "user", "Locked"});
+        QFile::remove(sandbox.settingsFile());
         writeScenario({"Alpha", "Locked"}, 50, {"Locked"});
         sandbox.clearToolLog();
         QProcessEnvironment env = liveEnvironment();

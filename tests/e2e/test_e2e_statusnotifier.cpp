@@ -1,13 +1,17 @@
 // A StatusNotifierItem tray, the kind KDE Plasma, GNOME's AppIndicator extension, Cinnamon and
 // Wayland panels are: this suite is the tray's watcher and host on a session bus of its own
 // (ctest starts it under dbus-run-session) and starts the real program on an X display without any
-// XEmbed tray, then under weston. The program must register one item that says it is a menu, its
-// tooltip must follow the header, and the menu it exports over DBusMenu must carry everything the
-// program's own rows show: the host draws it, and a click there does what a row's button does.
-// Nothing of the program's own opens on the host's Activate, ContextMenu or SecondaryActivate.
+// XEmbed tray, then under weston. The program starts first, as at login, and must register one
+// item that says it is a menu as soon as the watcher appears; its tooltip must follow the header,
+// and the menu it exports over DBusMenu must carry everything the program's own rows show: the
+// host draws it, a click there does what a row's button does, and it holds still while the host
+// has it open. libdbusmenu's own reader reads it to the end, and calls of any size leave the
+// program on the bus and quick. Only Activate (from hosts that ignore ItemIsMenu) opens the
+// program's own menu, on X11, where the host says.
 #include "e2e/AppRun.h"
 #include "e2e/StatusNotifierWatcher.h"
 #include "e2e/XSession.h"
+#include "platform/DBusTypes.h"
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 
@@ -18,6 +22,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -55,6 +60,16 @@ const QByteArray kAnnexArrives = R"([
   {"SSID": "Lab", "RSSI": "55", "Encrypt": "WPA2", "password": "lab-password"},
   {"SSID": "R&D_2", "RSSI": "55", "Encrypt": "NONE"},
   {"SSID": "Desk", "RSSI": "50", "Encrypt": "NONE"},
+  {"SSID": "Porch", "RSSI": "30", "Encrypt": "NONE"},
+  {"SSID": "Annex", "RSSI": "40", "Encrypt": "NONE"}
+])";
+// While a host has the menu open, Loft comes into range.
+const QByteArray kLoftArrives = R"([
+  {"SSID": "Hall", "RSSI": "80", "Encrypt": "NONE"},
+  {"SSID": "Lab", "RSSI": "55", "Encrypt": "WPA2", "password": "lab-password"},
+  {"SSID": "R&D_2", "RSSI": "55", "Encrypt": "NONE"},
+  {"SSID": "Desk", "RSSI": "50", "Encrypt": "NONE"},
+  {"SSID": "Loft", "RSSI": "45", "Encrypt": "NONE"},
   {"SSID": "Porch", "RSSI": "30", "Encrypt": "NONE"},
   {"SSID": "Annex", "RSSI": "40", "Encrypt": "NONE"}
 ])";
@@ -309,12 +324,19 @@ class TestE2eStatusNotifier : public QObject
         return result;
     }
 
-    bool clicked(int id) const
+    bool event(int id, const QString &what) const
     {
         const QDBusMessage reply = call(menuPath(), kMenuInterface, "Event",
-                                        {id, QStringLiteral("clicked"),
-                                         QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+                                        {id, what, QVariant::fromValue(QDBusVariant(QVariant(0))),
+                                         0u});
         return reply.type() == QDBusMessage::ReplyMessage;
+    }
+    bool clicked(int id) const { return event(id, QStringLiteral("clicked")); }
+
+    // How many times the tool got this command since the log was cleared.
+    qsizetype sent(const QStringList &command) const
+    {
+        return sandbox.toolCommands().count(command);
     }
 
     // The whole menu as it is once the launch join is done: header On, rows, Disconnect.
@@ -357,27 +379,37 @@ class TestE2eStatusNotifier : public QObject
 private slots:
     void initTestCase()
     {
-        // The watcher first: the program looks for a tray host once, when it starts.
-        QVERIFY2(watcher.registerOnSessionBus(),
-                 "cannot own org.kde.StatusNotifierWatcher: run the suite under dbus-run-session, "
-                 "as ctest does");
         const QString error = x.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(!x.hasTrayHost());
 
+        // The program first, as at login when the panel is late: it starts without a tray.
         sandbox.useScenario(kScenario);
         QProcessEnvironment env = x.environment();
         env.insert("XDG_RUNTIME_DIR", sandbox.path());
+        // AddressSanitizer keeps freed memory aside for a while (its quarantine), which would
+        // count as growth in the resident size measured below.
+        if (env.contains("ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=0");
         app = std::make_unique<AppRun>(env);
         QVERIFY(app->start());
+        QTRY_VERIFY_WITH_TIMEOUT(app->output().contains("ASSOCIATED"), kWaitMs);
     }
 
     void cleanupTestCase() { app.reset(); }
 
     void registersOneItemThatIsAMenu()
     {
+        // The panel comes: the item is offered to it at once.
+        QElapsedTimer since;
+        since.start();
+        QVERIFY2(watcher.registerOnSessionBus(),
+                 "cannot own org.kde.StatusNotifierWatcher: run the suite under dbus-run-session, "
+                 "as ctest does");
         QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
-        qInfo("item %s", qPrintable(item()));
+        const qint64 late = since.elapsed();
+        qInfo("item %s, %lld ms after the watcher appeared", qPrintable(item()), late);
+        QVERIFY2(late <= 1000, "the item came more than a second after the watcher");
         // The launch join makes the link; the tooltip says so, as the header does, and names the
         // network.
         QTRY_COMPARE_WITH_TIMEOUT(tooltip(), QStringList({Key::LiFiStates::k_On, "Hall"}), kWaitMs);
@@ -404,21 +436,23 @@ private slots:
                      .variant(),
                  QVariant(3u));
 
-        // Top to bottom: header, Disconnect, the hidden placeholder, the rows, separator, Quit.
+        // Top to bottom: header, Disconnect, the rows, separator, Quit; the placeholder "...",
+        // hidden, is not there at all.
         QStringList order;
         for (const Item &i : std::as_const(menu.items))
             order << (i.type() == "separator" ? QStringLiteral("---") : i.label());
-        QCOMPARE(order, QStringList({Key::LiFiStates::k_On, "Disconnect", "..."}) + kRowLabels
+        QCOMPARE(order, QStringList({Key::LiFiStates::k_On, "Disconnect"}) + kRowLabels
                             + QStringList({"---", "Quit LiFi Menu"}));
 
+        // The header is drawn in full colour (an enabled item), its dot included; it does
+        // nothing when clicked.
         const Item header = menu.items.at(0);
-        QVERIFY(!header.enabled());
+        QVERIFY(header.enabled());
         QVERIFY(header.visible());
         const QColor dot = centreOf(header.icon());
         QVERIFY2(dot.isValid() && dot.green() > 150 && dot.red() < 120,
                  qPrintable("the header's dot is not green: " + dot.name()));
         QVERIFY(menu.items.at(1).visible() && menu.items.at(1).enabled());
-        QVERIFY(!menu.items.at(2).visible());
         QVERIFY(menu.items.last().visible() && menu.items.last().enabled());
 
         for (const QString &label : kRowLabels) {
@@ -427,11 +461,103 @@ private slots:
             QCOMPARE(row.toggleState(), label == "Hall" ? 1 : 0);
             QVERIFY2(row.enabled() && row.visible(), qPrintable(label));
             QVERIFY2(!QImage::fromData(row.icon(), "PNG").isNull(), qPrintable(label));
+            // Hosts read the description in place of the label: it names the network, and
+            // says "connected" of the one the link is up on.
+            const QString name = QString(label).replace("__", "_");
             const QString description = row.properties.value("accessible-desc").toString();
-            QVERIFY2(description.startsWith(label == "Lab" ? "Protected network" : "Open network"),
-                     qPrintable(label + ": " + description));
+            const QString expected = name
+                + (label == "Lab" ? ", protected network, signal " : ", open network, signal ");
+            QVERIFY2(description.startsWith(expected), qPrintable(label + ": " + description));
+            QCOMPARE(description.endsWith(", connected"), label == "Hall");
         }
         x11Menu = menu;
+
+        sandbox.clearToolLog();
+        QVERIFY(clicked(header.id));
+        QTest::qWait(2500);
+        QCOMPARE(sent({"-d"}), 0);
+    }
+
+    // libdbusmenu's own client (what GTK hosts use) reads the whole menu, root item included.
+    void libdbusmenuReadsTheMenuToTheEnd()
+    {
+        const QString dumper = "/usr/libexec/dbusmenu-dumper";
+        if (!QFile::exists(dumper))
+            QSKIP("dbusmenu-dumper is not installed (./dev test installs libdbusmenu-tools)");
+        QProcess run;
+        run.setProcessEnvironment(x.environment());
+        run.start(dumper, {"--dbus-name=" + StatusNotifierWatcher::serviceOf(item()),
+                           "--dbus-object=" + menuPath()});
+        QVERIFY(run.waitForStarted(kWaitMs));
+        if (!run.waitForFinished(kWaitMs)) {
+            run.kill();
+            run.waitForFinished();
+            QFAIL(qPrintable("dbusmenu-dumper never finished: " + run.readAllStandardError()));
+        }
+        const QString out = QString::fromUtf8(run.readAllStandardOutput());
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                 qPrintable(run.readAllStandardError()));
+        for (const QString &label : kRowLabels + QStringList{"Disconnect", "Quit LiFi Menu"})
+            QVERIFY2(out.contains("'" + label + "'"), qPrintable(label + " not in:\n" + out));
+    }
+
+    // Calls of any size: ids taken once each, an event group cut and acted on once per item.
+    // The program stays on the bus, answers at once after each, and its memory stays flat.
+    void oversizedCallsAreBounded()
+    {
+        DBusTypes::registerAll();
+        const Layout menu = layout();
+        const int header = menu.labelled(Key::LiFiStates::k_On)->id;
+        const QList<int> ids(100000, menu.labelled("Hall")->id);
+        const QList<DBusTypes::MenuEvent> events(
+            100000, DBusTypes::MenuEvent{header, "clicked", QDBusVariant(QVariant(0)), 0});
+        const auto rss = [this] {
+            QFile status(QStringLiteral("/proc/%1/status").arg(app->processId()));
+            if (!status.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:"))
+                    return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+            return qint64(-1);
+        };
+        const auto quickRead = [this] {
+            QElapsedTimer timer;
+            timer.start();
+            const QDBusMessage reply = call(menuPath(), "org.freedesktop.DBus.Properties", "Get",
+                                            {kMenuInterface, "Version"});
+            QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+            QVERIFY2(timer.elapsed() <= 50, qPrintable(QString("a property read took %1 ms")
+                                                           .arg(timer.elapsed())));
+        };
+        qint64 before = -1;
+        for (int round = 0; round < 4; ++round) {
+            const QDBusMessage properties = call(menuPath(), kMenuInterface, "GetGroupProperties",
+                                                 {QVariant::fromValue(ids), QStringList{"label"}});
+            QVERIFY2(properties.type() == QDBusMessage::ReplyMessage,
+                     qPrintable(properties.errorMessage()));
+            QList<DBusTypes::MenuItem> items;
+            properties.arguments().value(0).value<QDBusArgument>() >> items;
+            QCOMPARE(items.size(), 1);
+            QCOMPARE(items.value(0).properties, (QVariantMap{{"label", "Hall"}}));
+            quickRead();
+
+            const QDBusMessage group = call(menuPath(), kMenuInterface, "EventGroup",
+                                            {QVariant::fromValue(events)});
+            QVERIFY2(group.type() == QDBusMessage::ReplyMessage, qPrintable(group.errorMessage()));
+            quickRead();
+            if (QTest::currentTestFailed())
+                return;
+            // The first round fills what is kept for good (caches, the bus's buffers).
+            if (round == 0)
+                before = rss();
+        }
+        const qint64 after = rss();
+        qInfo("resident size %lld KiB, then %lld KiB after three more rounds", before, after);
+        QVERIFY(before > 0);
+        QVERIFY2(after - before < 4096, "memory grew with the calls");
+        QVERIFY(app->isRunning());
+        QCOMPARE(watcher.registeredStatusNotifierItems().size(), 1);
     }
 
     // The row's picture is its band with a padlock on a protected network, nothing else.
@@ -500,6 +626,35 @@ private slots:
             QCOMPARE(after.labelled(label)->id, before.labelled(label)->id);
     }
 
+    // A host's menu holds still while it is open: a network that arrives and Disconnect that
+    // goes wait for "closed"; a change in place does not.
+    void anOpenHostMenuHoldsStill()
+    {
+        const Layout before = layout();
+        QVERIFY(before.labelled("Disconnect"));
+        menuSignals.revisions.clear();
+        QVERIFY(event(0, "opened"));
+        sandbox.clearToolLog();
+        sandbox.useScenario(kLoftArrives);
+        QVERIFY(clicked(before.labelled("Disconnect")->id));
+        // The link is down, and two polls have listed Loft since.
+        QTRY_VERIFY_WITH_TIMEOUT(sent({"-d"}) == 1 && sent({"-l"}) >= 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(layout().labelled(Key::LiFiStates::k_Off).has_value(), kWaitMs);
+        const Layout held = layout();
+        QCOMPARE(held.revision, before.revision);
+        QCOMPARE(menuSignals.revisions, QList<uint>{});
+        QVERIFY(held.labelled("Disconnect"));
+        QCOMPARE(held.rowLabels(), before.rowLabels());
+
+        QVERIFY(event(0, "closed"));
+        QTRY_VERIFY_WITH_TIMEOUT(!menuSignals.revisions.isEmpty(), kWaitMs);
+        const Layout after = layout();
+        QVERIFY(after.revision > before.revision);
+        QVERIFY(!after.labelled("Disconnect"));
+        QVERIFY(after.rowLabels().contains("Loft"));
+        QCOMPARE(after.labelled("Hall")->id, before.labelled("Hall")->id);
+    }
+
     void aClickOnARowJoinsIt()
     {
         const std::optional<Item> desk = layout().labelled("Desk");
@@ -516,13 +671,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(joinSent(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(layout().checked(), QStringList{"Desk"}, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(layout().labelled(Key::LiFiStates::k_On).has_value(), kWaitMs);
+        // No notification service on this bus: the item tells the join itself, and asks for
+        // attention, until the menu is next opened.
+        QTRY_COMPARE_WITH_TIMEOUT(tooltip(), QStringList({"Connected to Desk", "The LiFi link is up."}),
+                                  kWaitMs);
+        QCOMPARE(itemProperty("Status").toString(), QStringLiteral("NeedsAttention"));
+        QVERIFY(event(0, "opened"));
         QTRY_COMPARE_WITH_TIMEOUT(tooltip(), QStringList({Key::LiFiStates::k_On, "Desk"}), kWaitMs);
+        QCOMPARE(itemProperty("Status").toString(), QStringLiteral("Active"));
+        QVERIFY(event(0, "closed"));
     }
 
     void hostCallsOpenNoWindow_data()
     {
         QTest::addColumn<QString>("method");
-        QTest::newRow("Activate") << "Activate";
         QTest::newRow("ContextMenu") << "ContextMenu";
         QTest::newRow("SecondaryActivate") << "SecondaryActivate";
     }
@@ -537,6 +699,45 @@ private slots:
                 qWarning("the display holds:\n%s", qPrintable(x.tree()));
             return shown.isEmpty();
         });
+    }
+
+    // LXQt's left click: Activate, at the icon's place. On X11 the program's own menu opens
+    // there.
+    void activateOpensTheOwnMenuWhereTheHostSays()
+    {
+        const QDBusMessage reply =
+            call(StatusNotifierWatcher::pathOf(item()), kItemInterface, "Activate", {300, 200});
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QList<XSession::Window> shown;
+        QTRY_VERIFY_WITH_TIMEOUT(!(shown = x.windows("lifi-menu")).isEmpty(), kWaitMs);
+        QCOMPARE(shown.last().geometry.topLeft(), QPoint(300, 200));
+        QVERIFY(x.key("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(x.windows("lifi-menu").isEmpty(), kWaitMs);
+    }
+
+    // The panel quits while an XEmbed tray is there: Qt's icon stands in. It comes back: the
+    // item is offered again and Qt's icon leaves. One icon at a time.
+    void followsThePanelsAsTheyComeAndGo()
+    {
+        const QString error = x.startTray();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const auto embedded = [this] {
+            const QList<XSession::Window> shown = x.windows("lifi-menu");
+            return std::any_of(shown.begin(), shown.end(),
+                               [](const XSession::Window &w) { return !w.topLevel; });
+        };
+        QTest::qWait(1000);
+        QVERIFY(!embedded());
+
+        watcher.unregisterFromSessionBus();
+        QTRY_VERIFY_WITH_TIMEOUT(embedded(), kWaitMs);
+
+        QVERIFY(watcher.registerOnSessionBus());
+        QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!embedded(), kWaitMs);
+        QCOMPARE(watcher.registeredStatusNotifierItems().size(), 1);
+        x.stopTray();
+        QVERIFY(layout().valid);
     }
 
     // The exported menu's last item, Quit, ends the program.
@@ -571,6 +772,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
         QCOMPARE(watcher.registeredStatusNotifierItems().size(), 1);
         QCOMPARE(itemProperty("ItemIsMenu"), QVariant(true));
+        // Qt's tray icon, of no use there, is left alone: no warning about it at start.
+        QVERIFY2(!app->errors().contains("systemTrayWindowChanged"), app->errors().constData());
 
         Layout menu;
         QVERIFY2(waitForJoinedMenu(&menu), "the exported menu never showed the joined state");
@@ -580,6 +783,7 @@ private slots:
 
         // The program is one of weston's clients: the log shows what it asks for.
         QVERIFY(!(weston.clients() - westonClients).isEmpty());
+        // There is no place for a menu of its own there: Activate opens nothing either.
         for (const QString method : {"Activate", "ContextMenu", "SecondaryActivate"}) {
             hostCallsOpenNothing(method, [&weston] {
                 const QStringList surfaces =

@@ -76,6 +76,11 @@ uint NotificationServer::Notify(const QString &appName, uint replacesId, const Q
                                 const QStringList &actions, const QVariantMap &hints,
                                 int expireTimeout)
 {
+    if (silent) {
+        calls.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, 0});
+        setDelayedReply(true);
+        return 0;
+    }
     calls.append(
         {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, ++m_lastId});
     return m_lastId;

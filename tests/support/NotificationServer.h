@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -11,8 +12,9 @@
 
 // A desktop notification service of the test's own: org.freedesktop.Notifications on the session
 // bus, over a connection of its own so that every call to it really crosses the bus, even from
-// the test's own process. It keeps every Notify call and answers with ids 1, 2, 3...
-class NotificationServer : public QObject
+// the test's own process. It keeps every Notify call and answers with ids 1, 2, 3... unless it
+// is silent: then it answers none.
+class NotificationServer : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -44,6 +46,8 @@ public:
     static bool busCanStartOne();
 
     QList<Call> calls;
+    // A service that takes every call and never answers.
+    bool silent = false;
     QStringList summaries() const;
 
 public slots:

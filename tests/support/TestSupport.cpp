@@ -207,7 +207,9 @@ QString simulatorPath()
 
 QString appPath()
 {
-    return QStringLiteral(LIFI_APP_PATH);
+    // The same suite runs against the program built with another tool runner.
+    const QString other = qEnvironmentVariable("LIFI_TEST_APP");
+    return other.isEmpty() ? QStringLiteral(LIFI_APP_PATH) : other;
 }
 
 } // namespace TestSupport

@@ -61,32 +61,62 @@ QString LiFiView::signalImageName(qint64 strength)
     return Key::PictureName::k_Wifi_100;
 }
 
-QString LiFiView::description(const QJsonObject &liFiDic, bool chosen)
+namespace {
+QString strengthWords(const QJsonObject &liFiDic)
 {
-    const QString band = signalImageName(NetworkRecord::strength(liFiDic));
-    QString strength;
+    const QString band = LiFiView::signalImageName(NetworkRecord::strength(liFiDic));
     if (band == Key::PictureName::k_Wifi_100)
-        strength = tr("excellent", "signal strength");
-    else if (band == Key::PictureName::k_Wifi_75)
-        strength = tr("good", "signal strength");
-    else if (band == Key::PictureName::k_Wifi_50)
-        strength = tr("fair", "signal strength");
-    else if (band == Key::PictureName::k_Wifi_25)
-        strength = tr("weak", "signal strength");
-    else
-        strength = tr("very weak", "signal strength");
+        return LiFiView::tr("excellent", "signal strength");
+    if (band == Key::PictureName::k_Wifi_75)
+        return LiFiView::tr("good", "signal strength");
+    if (band == Key::PictureName::k_Wifi_50)
+        return LiFiView::tr("fair", "signal strength");
+    if (band == Key::PictureName::k_Wifi_25)
+        return LiFiView::tr("weak", "signal strength");
+    return LiFiView::tr("very weak", "signal strength");
+}
+} // namespace
+
+QString LiFiView::description(const QJsonObject &liFiDic, Standing standing)
+{
+    const QString strength = strengthWords(liFiDic);
     const bool open = NetworkRecord::isOpen(liFiDic);
     // A name with a zero character in it cannot reach the tool whole: a click on it does nothing.
     if (NetworkRecord::ssid(liFiDic).contains(QChar(u'\0'))) {
         return open ? tr("Open network, signal %1, cannot be joined").arg(strength)
                     : tr("Protected network, signal %1, cannot be joined").arg(strength);
     }
-    if (chosen) {
+    switch (standing) {
+    case connectedNetwork:
         return open ? tr("Open network, signal %1, connected").arg(strength)
                     : tr("Protected network, signal %1, connected").arg(strength);
+    case chosenNetwork:
+        return open ? tr("Open network, signal %1, chosen").arg(strength)
+                    : tr("Protected network, signal %1, chosen").arg(strength);
+    case otherNetwork:
+        break;
     }
     return open ? tr("Open network, signal %1").arg(strength)
                 : tr("Protected network, signal %1").arg(strength);
+}
+
+QString LiFiView::spokenText(const QString &name, const QJsonObject &liFiDic, Standing standing)
+{
+    const QString strength = strengthWords(liFiDic);
+    const bool open = NetworkRecord::isOpen(liFiDic);
+    // %1 is the network's name, %2 its signal strength.
+    switch (standing) {
+    case connectedNetwork:
+        return open ? tr("%1, open network, signal %2, connected").arg(name, strength)
+                    : tr("%1, protected network, signal %2, connected").arg(name, strength);
+    case chosenNetwork:
+        return open ? tr("%1, open network, signal %2, chosen").arg(name, strength)
+                    : tr("%1, protected network, signal %2, chosen").arg(name, strength);
+    case otherNetwork:
+        break;
+    }
+    return open ? tr("%1, open network, signal %2").arg(name, strength)
+                : tr("%1, protected network, signal %2").arg(name, strength);
 }
 
 void LiFiView::adaptView(const QJsonObject &liFiDic, bool chosen)

@@ -36,6 +36,11 @@ public:
 
     // The signal picture for a strength.
     static QString signalImageName(qint64 strength);
-    // What a row shows, in words: protection, signal strength, and whether it is the chosen one.
-    static QString description(const QJsonObject &liFiDic, bool chosen);
+    // Where a network stands: the link is up on it, it is the one chosen (being joined, or
+    // asked for), or neither.
+    enum Standing : int { otherNetwork, chosenNetwork, connectedNetwork };
+    // What a row shows, in words: protection, signal strength, and where it stands.
+    static QString description(const QJsonObject &liFiDic, Standing standing);
+    // The same, named: what a screen reader says of an item that carries one text only.
+    static QString spokenText(const QString &name, const QJsonObject &liFiDic, Standing standing);
 };

@@ -1,12 +1,134 @@
 #include "ui/view/ListMenuItem.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QEvent>
 #include <QMenu>
 #include <QStyle>
 
+namespace {
+// A row as a screen reader meets it in the menu: Qt's own menu item, which has no description,
+// with the row's description added.
+class AccessibleListMenuItem : public QAccessibleInterface, public QAccessibleActionInterface
+{
+public:
+    explicit AccessibleListMenuItem(ListMenuItem *item)
+        : m_item(item)
+    {
+    }
+
+    bool isValid() const override { return m_item && menu(); }
+    QObject *object() const override { return m_item; }
+    QWindow *window() const override
+    {
+        const QMenu *shown = menu();
+        return shown ? shown->windowHandle() : nullptr;
+    }
+    QAccessibleInterface *parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(menu());
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override
+    {
+        return m_item && m_item->isSeparator() ? QAccessible::Separator : QAccessible::MenuItem;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!m_item)
+            return {};
+        if (t == QAccessible::Name) {
+            // "&&" is a plain "&"; a single one marks a mnemonic and is not read.
+            QString name = m_item->text();
+            for (qsizetype i = 0; i < name.size(); ++i) {
+                if (name.at(i) == u'&')
+                    name.remove(i, 1);
+            }
+            return name;
+        }
+        if (t == QAccessible::Description)
+            return m_item->accessibleDescription();
+        return {};
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        QMenu *shown = menu();
+        if (!shown || !m_item)
+            return {};
+        const QRect place = shown->actionGeometry(m_item);
+        return QRect(shown->mapToGlobal(place.topLeft()), place.size());
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        QMenu *shown = menu();
+        if (!m_item || !shown)
+            return s;
+        s.focusable = true;
+        if (!shown->isVisible() || !m_item->isVisible())
+            s.invisible = true;
+        if (shown->activeAction() == m_item)
+            s.focused = true;
+        if (!m_item->isEnabled())
+            s.disabled = true;
+        s.checkable = m_item->isCheckable();
+        s.checked = m_item->isChecked();
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction() && m_item && m_item->isEnabled())
+            m_item->trigger();
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QMenu *menu() const
+    {
+        if (!m_item)
+            return nullptr;
+        for (QObject *object : m_item->associatedObjects()) {
+            if (auto *shown = qobject_cast<QMenu *>(object))
+                return shown;
+        }
+        return nullptr;
+    }
+
+    QPointer<ListMenuItem> m_item;
+};
+
+QAccessibleInterface *accessibleListMenuItem(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("ListMenuItem"))
+        if (auto *item = qobject_cast<ListMenuItem *>(object))
+            return new AccessibleListMenuItem(item);
+    return nullptr;
+}
+} // namespace
+
 ListMenuItem::ListMenuItem(QObject *parent)
     : QWidgetAction(parent)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleListMenuItem);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void ListMenuItem::setAccessibleDescription(const QString &description)
+{
+    m_description = description;
 }
 
 ListMenuItem::~ListMenuItem()

@@ -18,6 +18,11 @@ public:
     ~ListMenuItem() override;
 
     QWidget *view() const { return m_view; }
+    // What a screen reader says of the item after its name (the item is what takes the focus
+    // in the menu, not the row's button). Kept off the action's own properties, whose changes
+    // would lay an open menu out again.
+    void setAccessibleDescription(const QString &description);
+    QString accessibleDescription() const { return m_description; }
     // Gives the item its view, which it then owns; a view it had before is deleted. An item that
     // is in a menu already is put back at its place there, since a menu asks for an item's widget
     // only when the item is added.
@@ -34,5 +39,6 @@ private:
     void clipToMenu();
 
     QPointer<QWidget> m_view;
+    QString m_description;
     bool m_viewInMenu = false;
 };
