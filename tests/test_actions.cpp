@@ -52,10 +52,11 @@ class TestActions : public QObject
     CountingController *c = nullptr;
     QPushButton row;
 
-    // A row's connect button: the network's name as its title, its protection as its tag.
+    // A row's connect button: it carries the network's name and its protection as its tag.
     QObject *rowFor(const QString &name, int tag)
     {
         row.setText(name);
+        row.setProperty("network", name);
         row.setProperty("tag", tag);
         return &row;
     }
@@ -218,25 +219,33 @@ private slots:
         QVERIFY(c->attempt.isConnectedAttempt && !c->attempt.isSavedPassWord);
     }
 
+    // The placeholder is known as itself, not by its title: it starts nothing, whatever the
+    // choice, and a network that happens to be named "..." is joined like any other.
     void thePlaceholderStartsNothing_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::addColumn<bool>("asks");
-        QTest::newRow("no choice") << QString() << false;
-        QTest::newRow("another choice") << QStringLiteral("Atelier") << false;
-        QTest::newRow("the choice is the placeholder's title, no link") << QStringLiteral("...") << false;
+        QTest::newRow("no choice") << QString();
+        QTest::newRow("another choice") << QStringLiteral("Atelier");
+        QTest::newRow("the choice is the placeholder's title") << QStringLiteral("...");
     }
     void thePlaceholderStartsNothing()
     {
         QFETCH(QString, stored);
-        QFETCH(bool, asks);
         Preferences::setSelectedLiFi(stored);
-        c->connectLiFi(rowFor("...", 0));
+        c->connectLiFi(c->liFiListMenuItem);
+        c->liFiListMenuItem->trigger();
         QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(), Commands());
-        QCOMPARE(shown(c->disconnectWindow.get()), asks);
+        QVERIFY(!shown(c->disconnectWindow.get()));
         QVERIFY(!shown(c->passWordWindow.get()));
         QCOMPARE(Preferences::selectedLiFi(), stored);
+    }
+    void aNetworkNamedLikeThePlaceholderJoins()
+    {
+        c->connectLiFi(rowFor("...", 2));
+        QVERIFY(TestSupport::settle(c));
+        QCOMPARE(sandbox.toolCommands(), (Commands{{"-l"}, {"-d"}, {"-c", "..."}}));
+        QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("..."));
     }
 
     // Leaving a network on purpose during a password join must not cost its saved password.

@@ -1,6 +1,6 @@
 // What the link did, in the user's terms: a join that worked, one that failed, a link that went
 // down by itself; and the state and network the tray shows.
-#include "data/LinkWatch.h"
+#include "core/LinkWatch.h"
 #include "resources/KeyConstants.h"
 
 #include <QSignalSpy>

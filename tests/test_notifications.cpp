@@ -6,7 +6,7 @@
 // in a private one).
 #include "app/MainInterface.h"
 #include "app/Translations.h"
-#include "data/LinkWatch.h"
+#include "core/LinkWatch.h"
 #include "data/Preferences.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/Images.h"

@@ -152,7 +152,7 @@ private slots:
             std::unique_ptr<LiFiView> loaded(
                 NibLoader::view<LiFiView>(QStringLiteral("LiFiView"), c, c->bundle));
             loaded->bindOutlets();
-            loaded->adaptView(value.toObject());
+            loaded->adaptView(value.toObject(), name == Preferences::selectedLiFi());
             QCOMPARE(looks(row(name)), looks(loaded.get()));
         }
     }

@@ -54,7 +54,7 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
     m_menuStyle = std::make_unique<ScrollableMenuStyle>();
     m_menu->setStyle(m_menuStyle.get());
 
-    auto *header = new QWidgetAction(m_menu.get());
+    auto *header = new ListMenuItem(m_menu.get());
     header->setText(QStringLiteral("LiFi"));
     // It only tells: the keyboard passes it by, and Enter on it cannot do anything.
     header->setEnabled(false);

@@ -79,3 +79,16 @@ bool isOpen(const QJsonObject &record)
 }
 
 } // namespace NetworkRecord
+
+NetworkRecord::Band NetworkRecord::band(qint64 strength)
+{
+    if (strength <= 10)
+        return Band::None;
+    if (strength <= 35)
+        return Band::Weak;
+    if (strength <= 65)
+        return Band::Fair;
+    if (strength <= 85)
+        return Band::Good;
+    return Band::Excellent;
+}

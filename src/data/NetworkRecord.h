@@ -31,6 +31,10 @@ bool hasName(const QJsonObject &record);
 QString ssid(const QJsonObject &record);
 // The record's strength; a missing or malformed "RSSI" counts as k_weakest.
 qint64 strength(const QJsonObject &record);
+
+// The five bands of strength the program shows: 0 (up to 10), 1 (to 35), 2 (to 65), 3 (to 85), 4.
+enum class Band { None, Weak, Fair, Good, Excellent };
+Band band(qint64 strength);
 // Open (no password): "Encrypt" absent, or exactly "NONE". Any other value, text or not, means
 // that a password is needed.
 bool isOpen(const QJsonObject &record);

@@ -30,11 +30,6 @@ void ToolQueue::enqueue(const QStringList &args, QObject *context, Reply reply)
     pump();
 }
 
-void ToolQueue::dropQueued()
-{
-    m_queue.clear();
-}
-
 void ToolQueue::pump()
 {
     // A runner may answer before it returns: the loop takes the next command then, instead of

@@ -34,8 +34,6 @@ public:
     bool isIdle() const { return !m_running && m_queue.isEmpty(); }
     // Commands waiting, the running one included.
     qsizetype pending() const { return m_queue.size() + (m_running ? 1 : 0); }
-    // Drops the commands that have not started; the running one still answers.
-    void dropQueued();
 
     // Where the tool is run from: BEAMCTL_PATH when set, else the path chosen at build time.
     static QString toolPath();

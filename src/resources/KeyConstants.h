@@ -62,10 +62,6 @@ namespace Encrypt {
 inline const QString k_None = QStringLiteral("NONE");
 }
 
-namespace Path {
-inline const QString k_beamctl = QStringLiteral("/usr/local/bin/beamctl");
-}
-
 namespace Error {
 inline const QString k_beamctlInstall = QStringLiteral("error : 4");
 }

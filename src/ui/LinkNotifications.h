@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "data/LinkWatch.h"
+#include "core/LinkWatch.h"
 
 class DesktopNotifier;
 class QMenu;

@@ -1,5 +1,6 @@
 #include "ui/MenuController.h"
 
+#include "core/LinkStatus.h"
 #include "data/KeychainService.h"
 #include "data/NetworkRecord.h"
 #include "data/Preferences.h"
@@ -7,7 +8,6 @@
 #include "platform/Bundle.h"
 #include "platform/DBusMenuExporter.h"
 #include "platform/Images.h"
-#include "platform/MenuPositions.h"
 #include "platform/OperationQueue.h"
 #include "platform/TrayItem.h"
 #include "resources/KeyConstants.h"
@@ -33,8 +33,6 @@
 #include <utility>
 
 namespace {
-// A password attempt is given up after this many "not connected" polls beyond the first.
-constexpr qint64 kFailedPollsBeforeForgetting = 10;
 // More rows than this cannot be read in a menu: the strongest networks are shown, in the tool's
 // order.
 constexpr qsizetype kMaxRows = 200;
@@ -85,15 +83,6 @@ QString printable(const QString &reply)
     if (endsLine)
         shown += u'\n';
     return shown;
-}
-
-QString titleOf(const QObject *sender)
-{
-    if (const auto *button = qobject_cast<const QAbstractButton *>(sender))
-        return button->text();
-    if (const auto *item = qobject_cast<const QAction *>(sender))
-        return item->text();
-    return QString();
 }
 
 qint64 tagOf(const QObject *sender)
@@ -162,8 +151,6 @@ void MenuController::start()
         m_watch->linkDropped();
         resetSelectedLiFiName();
         connectToLaunch([this, done] {
-            // The launch join is not counted as an attempt.
-            attempt.stopCounting();
             m_startingUp = false;
             // The first tick comes two seconds after the start-up is done.
             if (timer && !m_timerStarted) {
@@ -182,7 +169,7 @@ void MenuController::awakeFromNib()
         qFatal("MenuController: the menu, its list placeholder or the end of the list is missing");
     m_rows = new NetworkRows(
         liFiMenu, liFiListMenuItem, listEndMenuItem,
-        [this](const QJsonObject &record) {
+        [this](const QJsonObject &record, bool chosen) {
             QWidget *view = nullptr;
             try {
                 view = NibLoader::view<QWidget>(NibLoader::nibName<LiFiView>(), this, bundle);
@@ -194,7 +181,7 @@ void MenuController::awakeFromNib()
             if (!row)
                 qFatal("MenuController: the row interface file does not hold a LiFiView");
             row->bindOutlets();
-            row->adaptView(record);
+            row->adaptView(record, chosen);
             ConnectButton *button = row->connectButton;
             connect(button, &QAbstractButton::clicked, this, [this, button] { connectLiFi(button); });
             ListMenuItem *item = makeListMenuItem(QString(), liFiMenu);
@@ -249,7 +236,7 @@ void MenuController::awakeFromNib()
         return m_watch->state() == LinkWatch::State::On ? m_watch->network() : QString();
     });
     m_tray->show(liFiMenu);
-    MenuPositions::setItemView(headerMenuItem, statusView);
+    headerMenuItem->setView(statusView);
 }
 
 void MenuController::popUpMenu(std::optional<QPoint> where)
@@ -352,15 +339,11 @@ void MenuController::getList(Then then)
         if (m_lastList.isEmpty()) {
             cleanLifiList();
         } else {
-            m_rows->show(m_lastList);
+            m_rows->show(m_lastList, Preferences::selectedLiFi());
         }
-        if (m_watch->state() == LinkWatch::State::On) {
-            const QString icon = trayIconName();
-            if (icon != m_trayIconName) {
-                m_trayIconName = icon;
-                m_tray->setIcon(Images::themedIconNamed(icon));
-            }
-        }
+        // The joined network's strength may have changed band.
+        if (m_watch->state() == LinkWatch::State::On)
+            refreshTrayIcon();
         if (then)
             then();
     });
@@ -402,7 +385,7 @@ void MenuController::cleanLifiList()
 {
     if (!m_rows)
         qFatal("MenuController: the list needs the menu");
-    m_rows->show(QJsonArray());
+    m_rows->show(QJsonArray(), Preferences::selectedLiFi());
 }
 
 ListMenuItem *MenuController::makeListMenuItem(const QString &title, QObject *parent)
@@ -438,50 +421,50 @@ void MenuController::applyStatus(const QString &status, Then then)
         if (then)
             then();
     };
+    const LinkStatus::Reply reply = LinkStatus::classify(status);
+    const bool connected = reply == LinkStatus::Reply::Connected;
     // Shown only while connected; set once per poll, since every change re-lays out the menu.
-    setDisconnectVisible(status == Key::LiFiStatus::k_ASSOCIATED);
-    const bool forgetting = status == Key::LiFiStatus::k_DISASSOCIATED && attempt.isSavedPassWord
-        && attempt.isConnectedAttempt && attempt.nbLiFiConnectStatus >= kFailedPollsBeforeForgetting;
-    if (!forgetting)
-        m_watch->polled(status, status == Key::LiFiStatus::k_ASSOCIATED && !attempt.SSIDtoConnect.isEmpty()
-                                    ? attempt.SSIDtoConnect
-                                    : Preferences::selectedLiFi());
-    if (status == Key::LiFiStatus::k_ASSOCIATED) {
-        attempt.isSavedPassWord = false;
+    setDisconnectVisible(connected);
+    switch (reply) {
+    case LinkStatus::Reply::Connected: {
+        m_watch->polled(status, attempt.SSIDtoConnect.isEmpty() ? Preferences::selectedLiFi()
+                                                                : attempt.SSIDtoConnect);
+        const QString joined = attempt.connectedSeen();
         showHeader(Key::LiFiStates::k_On, Key::PictureName::k_roundGreen);
-        if (!attempt.SSIDtoConnect.isEmpty()) {
-            Preferences::setSelectedLiFi(attempt.SSIDtoConnect);
-            attempt.SSIDtoConnect = QString();
-        }
-        attempt.end();
-    } else if (status == Key::LiFiStatus::k_DISASSOCIATED) {
-        if (forgetting) {
+        if (!joined.isEmpty())
+            Preferences::setSelectedLiFi(joined);
+        break;
+    }
+    case LinkStatus::Reply::NotConnected: {
+        const QString joining = attempt.SSIDtoConnect;
+        const ConnectionAttempt::Verdict verdict = attempt.notConnectedSeen();
+        if (verdict == ConnectionAttempt::Verdict::GiveUp) {
             // The password keeps failing: forget it, and the choice with it. It is the password
             // of the network being joined, whatever the user has clicked since. The deletion is
             // started, not waited for: the poll goes on whatever the keychain takes.
-            removePassword(attempt.SSIDtoConnect);
-            attempt.end();
+            removePassword(joining);
+            attempt.givenUp();
             resetSelectedLiFiName();
             m_watch->gaveUp();
+        } else if (verdict == ConnectionAttempt::Verdict::ChoiceCleared) {
             m_watch->polled(status, Preferences::selectedLiFi());
+            resetSelectedLiFiName();
             showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
-            finish();
-            return;
+            break;
         }
-        if (attempt.isSavedPassWord) {
-            if (attempt.isConnectedAttempt)
-                ++attempt.nbLiFiConnectStatus;
-            else
-                resetSelectedLiFiName();
-        }
+        m_watch->polled(status, Preferences::selectedLiFi());
         showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
-    } else if (status == Key::LiFiStatus::k_AUTHENTICATED
-               || status == Key::LiFiStatus::k_ASSOCIATION_REQUESTED
-               || status == Key::LiFiStatus::k_AUTHENTICATION_REQUESTED) {
+        break;
+    }
+    case LinkStatus::Reply::InProgress:
+        m_watch->polled(status, Preferences::selectedLiFi());
         showHeader(Key::LiFiStates::k_Other, Key::PictureName::k_roundOrange);
-    } else {
+        break;
+    case LinkStatus::Reply::Other:
+        m_watch->polled(status, Preferences::selectedLiFi());
         showHeader(Key::LiFiStates::k_Off, Key::PictureName::k_roundRed);
         statusError(status);
+        break;
     }
     finish();
 }
@@ -512,6 +495,11 @@ void MenuController::showHeader(const QString &text, const QString &imageName)
     exportHeaderDot();
     // The tray tells the state too, and which network it is about.
     m_tray->setToolTip(shown, m_watch->network());
+    refreshTrayIcon();
+}
+
+void MenuController::refreshTrayIcon()
+{
     const QString icon = trayIconName();
     if (icon != m_trayIconName) {
         m_trayIconName = icon;
@@ -550,12 +538,8 @@ QString MenuController::trayIconName() const
         }
     }
     static const char *const bands[] = {"none", "weak", "ok", "good", "excellent"};
-    const QString band = LiFiView::signalImageName(strength);
-    const QStringList rowBands{Key::PictureName::k_Wifi_0, Key::PictureName::k_Wifi_25,
-                               Key::PictureName::k_Wifi_50, Key::PictureName::k_Wifi_75,
-                               Key::PictureName::k_Wifi_100};
     return QStringLiteral("network-lifi-signal-%1-symbolic")
-        .arg(QLatin1String(bands[qMax<qsizetype>(0, rowBands.indexOf(band))]));
+        .arg(QLatin1String(bands[int(NetworkRecord::band(strength))]));
 }
 
 void MenuController::statusError(const QString &status)
@@ -584,7 +568,7 @@ void MenuController::connectToLaunch(Then then)
     beamctl({Key::Beamctl::k_list}, [this, then](const QString &output) {
         const std::optional<QJsonArray> scanned = NetworkRecord::listFromOutput(output);
         if (!scanned || scanned->isEmpty()) {
-            attempt.isSavedPassWord = false;
+            attempt.nothingJoinedAtLaunch();
             then();
             return;
         }
@@ -612,7 +596,6 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
                 launchWalk(networks, index + 1, then);
                 return;
             }
-            attempt.isSavedPassWord = true;
             launchJoin(ssid, {Key::Beamctl::k_connect, ssid, password}, then);
         }));
         return;
@@ -623,11 +606,11 @@ void MenuController::launchWalk(const QJsonArray &networks, qsizetype index, The
 void MenuController::launchJoin(const QString &ssid, const QStringList &command, Then then)
 {
     // No "-d" first: the start-up has just sent one. The choice is stored once the command is out.
-    attempt.SSIDtoConnect = ssid;
-    beamctl(command, [this, ssid, then](const QString &) {
+    const bool withPassword = command.size() > 2;
+    beamctl(command, [this, ssid, withPassword, then](const QString &) {
         m_watch->joinSent(ssid, true);
-        attempt.isConnectedAttempt = true;
-        attempt.nbLiFiConnectStatus = 0;
+        // The launch join is not counted as an attempt.
+        attempt.launchJoinSent(ssid, withPassword);
         Preferences::setSelectedLiFi(ssid);
         then();
     });
@@ -649,13 +632,18 @@ void MenuController::disconnectLiFi(QObject *sender)
     perform([this](Then done) {
         disconnectWindow->close();
         passWordWindow->close();
-        beamctl({Key::Beamctl::k_disconnect});
-        m_watch->linkDropped();
-        // The user left on purpose: the failures that follow must not count against the password.
-        attempt.end();
-        resetSelectedLiFiName();
-        getList(done);
+        leave(done);
     });
+}
+
+void MenuController::leave(Then then)
+{
+    beamctl({Key::Beamctl::k_disconnect});
+    m_watch->linkDropped();
+    // The user left on purpose: the failures that follow must not count against the password.
+    attempt.left();
+    resetSelectedLiFiName();
+    getList(std::move(then));
 }
 
 void MenuController::connectLiFi(QObject *sender)
@@ -666,8 +654,12 @@ void MenuController::connectLiFi(QObject *sender)
         disconnectWindow->close();
     if (passWordWindow)
         passWordWindow->close();
+    // A row's button carries its network; the placeholder carries none, and starts nothing.
+    const QVariant network = sender ? sender->property("network") : QVariant();
+    if (!network.isValid())
+        return;
     // Read now: the row the sender belongs to may be gone by the time the action runs.
-    const QString name = titleOf(sender);
+    const QString name = network.toString();
     const qint64 tag = tagOf(sender);
     perform([this, name, tag](Then done) { connectLiFiNamed(name, tag, done); });
 }
@@ -695,34 +687,30 @@ void MenuController::connectLiFiNamed(const QString &name, qint64 tag, Then done
         done();
         return;
     }
-    if (name != Key::Value::k_defaultName) {
-        // A click that replaces an unanswered prompt keeps the choice from before that prompt.
-        if (stored != m_prompted || m_prompted.isEmpty())
-            m_choiceBeforePrompt = stored;
-        m_prompted.clear();
-        Preferences::setSelectedLiFi(name);
-        getList([this, name, tag, done] {
-            if (tag > 1) {
-                connectToLifi(name, done);
+    // A click that replaces an unanswered prompt keeps the choice from before that prompt.
+    if (stored != m_prompted || m_prompted.isEmpty())
+        m_choiceBeforePrompt = stored;
+    m_prompted.clear();
+    Preferences::setSelectedLiFi(name);
+    getList([this, name, tag, done] {
+        if (tag > 1) {
+            connectToLifi(name, done);
+            return;
+        }
+        getPassword(name, afterKeychain<const QString &>([this, name, done](const QString &password) {
+            if (!password.isEmpty()) {
+                connectToLifi(name, password, done);
                 return;
             }
-            getPassword(name, afterKeychain<const QString &>([this, name, done](const QString &password) {
-                if (!password.isEmpty()) {
-                    connectToLifi(name, password, done);
-                    return;
-                }
-                m_prompted = name;
-                passWordWindow->title = name;
-                passWordWindow->showWindow();
-                if (passWordWindow->window())
-                    passWordWindow->setFloating(true);
-                passWordWindow->refreshWindow();
-                done();
-            }));
-        });
-        return;
-    }
-    done();
+            m_prompted = name;
+            passWordWindow->title = name;
+            passWordWindow->showWindow();
+            if (passWordWindow->window())
+                passWordWindow->setFloating(true);
+            passWordWindow->refreshWindow();
+            done();
+        }));
+    });
 }
 
 bool MenuController::linkUpOn(const QString &name) const
@@ -746,36 +734,33 @@ bool MenuController::refusedForTool(const QString &ssid, const QString &pswd)
 
 void MenuController::connectToLifi(const QString &ssid, Then then)
 {
-    if (refusedForTool(ssid)) {
-        if (then)
-            then();
-        return;
-    }
-    attempt.SSIDtoConnect = ssid;
-    attempt.isSavedPassWord = false;
-    beamctl({Key::Beamctl::k_disconnect});
-    beamctl({Key::Beamctl::k_connect, ssid}, [this, ssid, then](const QString &) {
-        attempt.begin(ssid, false);
-        m_watch->joinSent(ssid, false);
-        if (then)
-            then();
-    });
+    join(ssid, std::nullopt, std::move(then));
 }
 
 void MenuController::connectToLifi(const QString &ssid, const QString &pswd, Then then)
 {
-    if (refusedForTool(ssid, pswd)) {
+    join(ssid, pswd, std::move(then));
+}
+
+void MenuController::join(const QString &ssid, const std::optional<QString> &pswd, Then then)
+{
+    if (refusedForTool(ssid, pswd.value_or(QString()))) {
         if (then)
             then();
         return;
     }
-    attempt.SSIDtoConnect = ssid;
+    QStringList command{Key::Beamctl::k_connect, ssid};
+    if (pswd)
+        command << *pswd;
     beamctl({Key::Beamctl::k_disconnect});
-    beamctl({Key::Beamctl::k_connect, ssid, pswd}, [this, ssid, then](const QString &) {
-        attempt.begin(ssid, true);
+    beamctl(command, [this, ssid, withPassword = pswd.has_value(), then](const QString &) {
+        attempt.joinSent(ssid, withPassword);
         m_watch->joinSent(ssid, false);
-        // The header tells at once how the join goes.
-        getStatus(then);
+        // With a password, the header tells at once how the join goes.
+        if (withPassword)
+            getStatus(then);
+        else if (then)
+            then();
     });
 }
 
@@ -826,11 +811,7 @@ void MenuController::cancelDisconnect()
 void MenuController::didDisconnect()
 {
     perform([this](Then done) {
-        beamctl({Key::Beamctl::k_disconnect});
-        m_watch->linkDropped();
-        attempt.end();
-        resetSelectedLiFiName();
-        getList([this, done] {
+        leave([this, done] {
             disconnectWindow->close();
             done();
         });

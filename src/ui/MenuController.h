@@ -14,15 +14,16 @@
 
 #include <QPoint>
 
-#include "data/ConnectionAttempt.h"
-#include "data/LinkWatch.h"
+#include "core/ConnectionAttempt.h"
+#include "core/LinkWatch.h"
 #include "platform/ToolQueue.h"
+#include "ui/view/ListMenuItem.h"
 #include "ui/window/DisconnectWindow.h"
 #include "ui/window/ErrorWindow.h"
 #include "ui/window/PassWordWindow.h"
 
 class Bundle;
-class ListMenuItem;
+
 class NetworkRows;
 class OperationQueue;
 class QAction;
@@ -69,7 +70,7 @@ public:
 
     // Outlets (not owned: the menu owns its items and the header view).
     QPointer<QMenu> liFiMenu;
-    QPointer<QWidgetAction> headerMenuItem;
+    QPointer<ListMenuItem> headerMenuItem;
     QPointer<QAction> disconnnectMenuItem;
     QPointer<StatusView> statusView;
     // The placeholder "..." where the rows begin, and the item right after the list.
@@ -146,6 +147,10 @@ private:
     void connectLiFiNamed(const QString &name, qint64 tag, Then done);
     void launchWalk(const QJsonArray &networks, qsizetype index, Then then);
     void launchJoin(const QString &ssid, const QStringList &command, Then then);
+    // "-d", then "-c" with the name and the password if there is one.
+    void join(const QString &ssid, const std::optional<QString> &pswd, Then then);
+    // The user leaves the network: "-d", the choice cleared, the list again.
+    void leave(Then then);
     // At the pointer, or where a tray host says.
     void popUpMenu(std::optional<QPoint> at = std::nullopt);
     void closeMenu();
@@ -154,6 +159,7 @@ private:
     void exportHeaderDot();
     // The tray icon for the link's state and, while joined, the network's strength.
     QString trayIconName() const;
+    void refreshTrayIcon();
     void setDisconnectVisible(bool visible);
     void applyStatus(const QString &status, Then then);
     // The link is up, on this network.

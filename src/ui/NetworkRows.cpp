@@ -1,7 +1,6 @@
 #include "ui/NetworkRows.h"
 
 #include "data/NetworkRecord.h"
-#include "data/Preferences.h"
 #include "platform/Images.h"
 #include "resources/KeyConstants.h"
 #include "ui/view/ConnectButton.h"
@@ -26,7 +25,7 @@ NetworkRows::NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFa
         if (m_heldBack)
             QTimer::singleShot(0, this, [this] {
                 if (m_heldBack && m_menu && !m_menu->isVisible())
-                    show(m_wanted);
+                    show(m_wanted, m_chosen);
             });
     });
 }
@@ -39,13 +38,13 @@ void NetworkRows::describe(const QString &name, ListMenuItem *item, const QJsonO
     // Most ticks bring the same rows again, their strengths in the same bands: nothing to do then.
     const bool linked = m_linked && !name.isEmpty() && m_linked() == name;
     Described now{LiFiView::signalImageName(NetworkRecord::strength(record)),
-                  NetworkRecord::isOpen(record), name == Preferences::selectedLiFi(), linked,
+                  NetworkRecord::isOpen(record), name == m_chosen, linked,
                   m_itemsExported};
     const auto last = m_described.constFind(name);
     if (last != m_described.cend() && *last == now)
         return;
     m_described.insert(name, std::move(now));
-    view->adaptView(record);
+    view->adaptView(record, name == m_chosen);
     // What the row shows, in words: for screen readers, and for trays that draw the menu
     // themselves from the items (which carry no widgets there). "Connected" only while the link
     // is up on that network.
@@ -103,9 +102,10 @@ LiFiView *NetworkRows::row(const QString &name) const
     return item ? qobject_cast<LiFiView *>(item->view()) : nullptr;
 }
 
-void NetworkRows::show(const QJsonArray &records)
+void NetworkRows::show(const QJsonArray &records, const QString &chosen)
 {
     m_wanted = records;
+    m_chosen = chosen;
     const bool open = m_menu && m_menu->isVisible();
     // An open menu takes rows only while it has none: there is nothing yet to hold still.
     apply(records, !open || m_order.isEmpty());
@@ -144,7 +144,7 @@ void NetworkRows::apply(const QJsonArray &records, bool structure)
         const QJsonObject record = records.at(i).toObject();
         ListMenuItem *item = m_items.value(names.at(i));
         if (!item) {
-            item = m_makeItem(record);
+            item = m_makeItem(record, names.at(i) == m_chosen);
             m_items.insert(names.at(i), item);
         }
         describe(names.at(i), item, record);

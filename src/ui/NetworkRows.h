@@ -28,13 +28,13 @@ class NetworkRows : public QObject
     Q_OBJECT
 public:
     // Makes the item of a new row, its view adapted to the record and wired.
-    using ItemFactory = std::function<ListMenuItem *(const QJsonObject &record)>;
+    using ItemFactory = std::function<ListMenuItem *(const QJsonObject &record, bool chosen)>;
 
     NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFactory makeItem,
                 QObject *parent = nullptr);
 
-    // Shows these networks, one record per name, in this order.
-    void show(const QJsonArray &records);
+    // Shows these networks, one record per name, in this order, the check mark on the chosen one.
+    void show(const QJsonArray &records, const QString &chosen);
     // Rows in the menu now.
     qsizetype count() const { return m_order.size(); }
     // Names of the rows in the menu, top to bottom.
@@ -82,6 +82,7 @@ private:
     QHash<QString, Described> m_described;
     QStringList m_order;
     QJsonArray m_wanted;
+    QString m_chosen;
     bool m_heldBack = false;
     bool m_itemsExported = false;
 };

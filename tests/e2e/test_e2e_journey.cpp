@@ -724,6 +724,9 @@ private slots:
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(waitForCommands(before, {{"-d"}, {"-c", "Locked", "locked-pass1"}}));
         QTRY_COMPARE_WITH_TIMEOUT(storedChoice(), QStringLiteral("Locked"), kWaitMs);
+        // The password may have been kept: the later steps expect Locked to ask for it.
+        QProcess::execute("secret-tool",
+                          {"clear", "server", Key::Chain::k_service, "user", "Locked"});
     }
 
     // The tray icon tells the state: joining, joined, off all look different on the panel.

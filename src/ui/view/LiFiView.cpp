@@ -1,7 +1,6 @@
 #include "ui/view/LiFiView.h"
 
 #include "data/NetworkRecord.h"
-#include "data/Preferences.h"
 #include "resources/KeyConstants.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
@@ -47,14 +46,18 @@ void LiFiView::bindOutlets()
 
 QString LiFiView::signalImageName(qint64 strength)
 {
-    if (strength <= 10)
+    switch (NetworkRecord::band(strength)) {
+    case NetworkRecord::Band::None:
         return Key::PictureName::k_Wifi_0;
-    if (strength <= 35)
+    case NetworkRecord::Band::Weak:
         return Key::PictureName::k_Wifi_25;
-    if (strength <= 65)
+    case NetworkRecord::Band::Fair:
         return Key::PictureName::k_Wifi_50;
-    if (strength <= 85)
+    case NetworkRecord::Band::Good:
         return Key::PictureName::k_Wifi_75;
+    case NetworkRecord::Band::Excellent:
+        break;
+    }
     return Key::PictureName::k_Wifi_100;
 }
 
@@ -116,7 +119,7 @@ QString LiFiView::spokenText(const QString &name, const QJsonObject &liFiDic, St
                 : tr("%1, protected network, signal %2").arg(name, strength);
 }
 
-void LiFiView::adaptView(const QJsonObject &liFiDic)
+void LiFiView::adaptView(const QJsonObject &liFiDic, bool chosen)
 {
     Q_ASSERT_X(connectButton && checkImageView && nameTextField && padlockImageView
                    && signalImageView,
@@ -130,6 +133,7 @@ void LiFiView::adaptView(const QJsonObject &liFiDic)
     signalImageView->setImageName(signalImageName(NetworkRecord::strength(liFiDic)));
 
     const QString name = NetworkRecord::ssid(liFiDic);
+    connectButton->setNetwork(name);
     if (nameTextField->text() != name) {
         nameTextField->setText(name);
         connectButton->setText(name);
@@ -138,5 +142,5 @@ void LiFiView::adaptView(const QJsonObject &liFiDic)
                                       .arg(NameLabel::displayText(name, 256).toHtmlEscaped()));
     }
 
-    checkImageView->setHidden(name != Preferences::selectedLiFi());
+    checkImageView->setHidden(!chosen);
 }

@@ -31,7 +31,8 @@ public:
 
     // Fills the row from one network record, and brings a row that shows it already up to date:
     // only what differs changes, so a row under the user's pointer or finger stays as it is.
-    virtual void adaptView(const QJsonObject &liFiDic);
+    // Shows the record; the check mark when it is the chosen network.
+    virtual void adaptView(const QJsonObject &liFiDic, bool chosen = false);
 
     // The signal picture for a strength.
     static QString signalImageName(qint64 strength);

@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <QWidgetAction>
 
-// A menu item of the network list: one network's row, or the placeholder "..." that stands where
-// the rows begin. It carries one row view, or none (then the menu shows its title).
+// A menu item that carries one view, or none (then the menu shows its title): the header with
+// the state, one network's row, or the placeholder "..." that stands where the rows begin.
 //
 // The view is handed to the menu as a widget the item creates rather than as its default widget:
 // a default widget leaves the menu by being reparented, which walks every widget of the menu. A

@@ -1,6 +1,6 @@
-#include "data/LinkWatch.h"
+#include "core/LinkWatch.h"
 
-#include "resources/KeyConstants.h"
+#include "core/LinkStatus.h"
 
 void LinkWatch::joinSent(const QString &ssid, bool atLaunch)
 {
@@ -41,7 +41,8 @@ QString LinkWatch::network() const
 
 void LinkWatch::polled(const QString &status, const QString &chosen)
 {
-    if (status == Key::LiFiStatus::k_ASSOCIATED) {
+    const LinkStatus::Reply reply = LinkStatus::classify(status);
+    if (reply == LinkStatus::Reply::Connected) {
         m_state = State::On;
         if (m_joining) {
             m_joining = false;
@@ -54,9 +55,7 @@ void LinkWatch::polled(const QString &status, const QString &chosen)
         m_linkUp = true;
         return;
     }
-    const bool inProgress = status == Key::LiFiStatus::k_AUTHENTICATED
-        || status == Key::LiFiStatus::k_ASSOCIATION_REQUESTED
-        || status == Key::LiFiStatus::k_AUTHENTICATION_REQUESTED;
+    const bool inProgress = reply == LinkStatus::Reply::InProgress;
     m_state = inProgress ? State::Joining : State::Off;
     if (inProgress)
         return;
