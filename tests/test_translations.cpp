@@ -619,6 +619,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QVERIFY2(c->statusView->width() >= c->statusView->sizeHint().width(),
                  "the header is cut off");
+        QVERIFY2(c->statusView->mask().isEmpty(), "the header is clipped at the menu's top");
         checkTextsFit(c->statusView);
         checkOnScreen(menu);
         const QFontMetrics metrics(menu->font());

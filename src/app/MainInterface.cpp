@@ -58,6 +58,7 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
     header->setText(QStringLiteral("LiFi"));
     // It only tells: the keyboard passes it by, and Enter on it cannot do anything.
     header->setEnabled(false);
+    header->setKeptOutOfScrollBands(false);
     m_menu->addAction(header);
 
     //: Menu item: leaves the LiFi network that is joined.

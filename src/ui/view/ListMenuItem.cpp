@@ -172,7 +172,8 @@ QWidget *ListMenuItem::createWidget(QWidget *parent)
 
 bool ListMenuItem::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    if (m_keptOutOfBands && watched == m_view
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         clipToMenu();
     return QWidgetAction::eventFilter(watched, event);
 }

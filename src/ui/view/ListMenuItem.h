@@ -27,6 +27,9 @@ public:
     // is in a menu already is put back at its place there, since a menu asks for an item's widget
     // only when the item is added.
     void setView(QWidget *view);
+    // Whether the view is kept out of the scroll arrows' bands (rows are). The header stands
+    // first, where the top band is when the menu does not scroll, and is never clipped.
+    void setKeptOutOfScrollBands(bool kept) { m_keptOutOfBands = kept; }
 
 protected:
     QWidget *createWidget(QWidget *parent) override;
@@ -41,4 +44,5 @@ private:
     QPointer<QWidget> m_view;
     QString m_description;
     bool m_viewInMenu = false;
+    bool m_keptOutOfBands = true;
 };
