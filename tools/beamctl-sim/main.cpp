@@ -246,6 +246,10 @@ bool updateState(const QString &path, Change change)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QLockFile lock(path + QLatin1String(".lock"));
+    // A run holds the lock for a read and a write, never for long: a lock file older than two
+    // seconds was left by a run that was killed. Its process may linger unreaped for a while, and
+    // the lock would otherwise look held for half a minute.
+    lock.setStaleLockTime(2000);
     if (!lock.tryLock(10000)) {
         warn(QStringLiteral("cannot lock state file %1").arg(path));
         return false;
