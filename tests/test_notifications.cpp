@@ -9,7 +9,7 @@
 #include "core/LinkWatch.h"
 #include "data/Preferences.h"
 #include "platform/DesktopNotifier.h"
-#include "platform/Images.h"
+#include "ui/pictures/Images.h"
 #include "resources/KeyConstants.h"
 #include "support/NotificationServer.h"
 #include "support/TestSupport.h"

@@ -3,7 +3,7 @@
 // themselves, and French windows that hold their longer texts.
 #include "app/MainInterface.h"
 #include "app/Translations.h"
-#include "platform/Bundle.h"
+#include "extension/Bundle.h"
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"

@@ -1,7 +1,7 @@
 #include "app/MainInterface.h"
 
 #include "app/AppDelegate.h"
-#include "platform/Bundle.h"
+#include "extension/Bundle.h"
 #include "resources/KeyConstants.h"
 #include "ui/LinkNotifications.h"
 #include "ui/MenuController.h"

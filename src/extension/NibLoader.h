@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Bundle.h"
+#include "extension/Bundle.h"
 
 #include <QList>
 #include <QObject>

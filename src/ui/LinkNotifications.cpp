@@ -2,7 +2,7 @@
 
 #include "data/Preferences.h"
 #include "platform/DesktopNotifier.h"
-#include "platform/Images.h"
+#include "ui/pictures/Images.h"
 #include "platform/TrayItem.h"
 
 #include <QMenu>

@@ -1,7 +1,7 @@
 #include "ui/NetworkRows.h"
 
 #include "data/NetworkRecord.h"
-#include "platform/Images.h"
+#include "ui/pictures/Images.h"
 #include "resources/KeyConstants.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"

@@ -1,6 +1,6 @@
 #include "ui/view/ImageView.h"
 
-#include "platform/Images.h"
+#include "ui/pictures/Images.h"
 #include "ui/view/ConnectButton.h"
 
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "ui/window/WindowController.h"
 
-#include "platform/Bundle.h"
+#include "extension/Bundle.h"
 
 #include <QCursor>
 #include <QEvent>

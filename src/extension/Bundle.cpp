@@ -1,4 +1,4 @@
-#include "platform/Bundle.h"
+#include "extension/Bundle.h"
 
 #include <QFile>
 #include <QHash>

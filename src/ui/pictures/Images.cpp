@@ -1,4 +1,4 @@
-#include "platform/Images.h"
+#include "ui/pictures/Images.h"
 
 #include <QFile>
 #include <QHash>
