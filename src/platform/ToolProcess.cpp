@@ -3,13 +3,18 @@
 #include "platform/ToolProcessBackend.h"
 
 #include <QPointer>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <optional>
 #include <sched.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -84,7 +89,7 @@ ToolProcess::~ToolProcess()
 {
     // Deleted before its end: the program's output is no longer wanted.
     if (!m_finished && m_pid > 0)
-        ToolBackend::cancel(this);
+        ToolRuns::instance().cancel(this);
 }
 
 void ToolProcess::deliver()
@@ -109,7 +114,7 @@ ToolProcess *ToolProcess::start(const QString &program, const QStringList &argum
         QMetaObject::invokeMethod(run, [run] { run->deliver(); }, Qt::QueuedConnection);
         return run;
     };
-    if (ToolBackend::isStopped())
+    if (ToolRuns::instance().isStopped())
         return failed(ECANCELED);
 
     const std::string path = program.toStdString();
@@ -131,10 +136,170 @@ ToolProcess *ToolProcess::start(const QString &program, const QStringList &argum
 
 void ToolProcess::stopAll()
 {
-    ToolBackend::stopAll();
+    ToolRuns::instance().stopAll();
 }
 
 int ToolProcess::liveCount()
 {
-    return ToolBackend::liveCount();
+    return ToolRuns::instance().liveCount();
+}
+
+ToolRuns::ToolRuns()
+{
+    m_watchdog = new QTimer(this);
+    m_watchdog->setSingleShot(true);
+    m_watchdog->setTimerType(Qt::PreciseTimer);
+    connect(m_watchdog, &QTimer::timeout, this, &ToolRuns::deadlines);
+}
+
+void ToolRuns::begin(ToolProcess *run, pid_t pid, int fd)
+{
+    run->m_pid = pid;
+    run->m_fd = fd;
+    m_reading.insert(run->m_id, run);
+    watch(run);
+    arm(run->m_deadline);
+}
+
+void ToolRuns::cancel(ToolProcess *run)
+{
+    if (!m_reading.remove(run->m_id))
+        return;
+    unwatch(run);
+    ::kill(-run->m_pid, SIGKILL);
+    if (!run->m_reaped && !ToolBackend::tryWait(run->m_pid))
+        linger(run->m_pid, run->m_deadline, true);
+}
+
+void ToolRuns::stopAll()
+{
+    m_stopped = true;
+    for (ToolProcess *run : std::as_const(m_reading))
+        ::kill(-run->m_pid, SIGKILL);
+    for (auto it = m_lingering.cbegin(); it != m_lingering.cend(); ++it)
+        ::kill(-it.key(), SIGKILL);
+    // Killed children go within moments; give them a short while to be reaped, and leave any
+    // that hangs in the kernel to the system, which reaps it when this process ends. The runs
+    // still report what they read, if the loop runs again.
+    for (int round = 0; round < 50 && liveCount() > 0; ++round) {
+        reapExited();
+        if (liveCount() > 0)
+            ::usleep(10000);
+    }
+}
+
+int ToolRuns::liveCount() const
+{
+    int live = int(m_lingering.size());
+    for (const ToolProcess *run : m_reading)
+        live += run->m_reaped ? 0 : 1;
+    return live;
+}
+
+bool ToolRuns::take(ToolProcess *run, const char *data, ssize_t size)
+{
+    run->m_result.output.append(data, size);
+    if (run->m_outputLimit < 0 || run->m_result.output.size() <= run->m_outputLimit)
+        return true;
+    run->m_result.overflowed = true;
+    endOutput(run, true);
+    return false;
+}
+
+void ToolRuns::endOutput(ToolProcess *run, bool kill)
+{
+    m_reading.remove(run->m_id);
+    unwatch(run);
+    if (kill)
+        ::kill(-run->m_pid, SIGKILL);
+    if (!run->m_reaped && !ToolBackend::reapExiting(run->m_pid))
+        linger(run->m_pid, run->m_deadline, kill);
+    run->m_reaped = true;
+    if (m_reading.isEmpty() && m_lingering.isEmpty())
+        idle();
+    run->deliver();
+}
+
+void ToolRuns::reap(pid_t pid)
+{
+    const auto it = m_lingering.find(pid);
+    if (it == m_lingering.end() || !ToolBackend::tryWait(pid))
+        return;
+    const Linger gone = *it;
+    m_lingering.erase(it);
+    exitReaped(gone);
+}
+
+void ToolRuns::reapExited()
+{
+    for (ToolProcess *run : std::as_const(m_reading)) {
+        if (!run->m_reaped && ToolBackend::tryWait(run->m_pid))
+            run->m_reaped = true;
+    }
+    const QList<pid_t> pids = m_lingering.keys();
+    for (pid_t pid : pids)
+        reap(pid);
+}
+
+void ToolRuns::linger(pid_t pid, Clock::time_point deadline, bool killed)
+{
+    Linger &linger = m_lingering[pid];
+    linger.deadline = deadline;
+    linger.killed = killed;
+    watchExit(pid, linger);
+    if (!killed)
+        arm(deadline);
+}
+
+void ToolRuns::arm(Clock::time_point deadline)
+{
+    if (m_watchdog->isActive() && m_armedFor <= deadline)
+        return;
+    m_armedFor = deadline;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    m_watchdog->start(std::max<qint64>(0, left.count()));
+}
+
+void ToolRuns::deadlines()
+{
+    const Clock::time_point now = Clock::now();
+    QList<quint64> late;
+    for (ToolProcess *run : std::as_const(m_reading)) {
+        if (run->m_deadline <= now)
+            late << run->m_id;
+    }
+    for (quint64 id : late) {
+        if (ToolProcess *run = m_reading.value(id)) {
+            run->m_result.timedOut = true;
+            // What the program wrote before its time was up is part of the answer: what the
+            // pipe holds now, without waiting for more.
+            ::fcntl(run->m_fd, F_SETFL, O_NONBLOCK);
+            char buffer[65536];
+            ssize_t n;
+            bool ended = false;
+            while (!ended && (n = ::read(run->m_fd, buffer, sizeof buffer)) > 0)
+                ended = !take(run, buffer, n);
+            if (!ended)
+                endOutput(run, true);
+        }
+    }
+    for (auto it = m_lingering.begin(); it != m_lingering.end(); ++it) {
+        if (!it->killed && it->deadline <= now) {
+            ::kill(-it.key(), SIGKILL); // final: the exit is at hand, and its watch sees it
+            it->killed = true;
+        }
+    }
+    std::optional<Clock::time_point> next;
+    const auto consider = [&next](Clock::time_point t) {
+        if (!next || t < *next)
+            next = t;
+    };
+    for (const ToolProcess *run : std::as_const(m_reading))
+        consider(run->m_deadline);
+    for (const Linger &linger : std::as_const(m_lingering)) {
+        if (!linger.killed)
+            consider(linger.deadline);
+    }
+    if (next)
+        arm(*next);
 }

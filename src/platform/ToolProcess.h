@@ -62,7 +62,10 @@ signals:
     void finished(const ToolProcess::Result &result);
 
 private:
-    friend class ToolRuns; // the backend
+    // The run table, and the backend (one per system) that watches its runs.
+    friend class ToolRuns;
+    friend class EpollRuns;
+    friend class PortableRuns;
     explicit ToolProcess(QObject *parent);
     // Hands the result to whoever listens; the run may be gone when this returns.
     void deliver();

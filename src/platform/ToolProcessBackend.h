@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QHash>
+#include <QObject>
+
+#include <chrono>
 #include <sys/types.h>
 
+class QTimer;
 class ToolProcess;
 
 // What a backend of ToolProcess provides (ToolProcessLinux.cpp or ToolProcessPortable.cpp, one
@@ -9,15 +14,10 @@ class ToolProcess;
 namespace ToolBackend {
 
 // Provided by the backend.
-bool isStopped();
 // Starts the program with a pipe on its standard output, in a process group of its own, and
 // watches the run until its answer has been delivered: 0, or the errno of a start that failed
 // (nothing is watched then). The argument vector ends with a null pointer.
 int launch(ToolProcess *run, const char *path, char *const argv[]);
-// The run is no longer wanted: its process group goes, and the program is reaped when it exits.
-void cancel(ToolProcess *run);
-void stopAll();
-int liveCount();
 
 // Shared by both.
 // True when the child has exited and has been reaped (or was never ours to reap).
@@ -29,3 +29,74 @@ bool reapExiting(pid_t pid);
 void groupStarted(pid_t pid);
 
 } // namespace ToolBackend
+
+// Every run under way and every program that outlived its output, kept the same way whatever
+// watches them: the answer as it grows, the time limits (one timer, armed for the nearest
+// deadline), cancelling, stopping everything, and reaping. The backend, the one instance, says
+// how a pipe is watched and read and how an exit is noticed.
+class ToolRuns : public QObject
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Provided by the backend.
+    static ToolRuns &instance();
+
+    bool isStopped() const { return m_stopped; }
+    // A run whose program has started, with the read end of its pipe.
+    void begin(ToolProcess *run, pid_t pid, int fd);
+    // The run is no longer wanted: its process group goes, and the program is reaped when it
+    // has exited.
+    void cancel(ToolProcess *run);
+    // Kills every process group not yet reaped, gives them a short while to be reaped, and
+    // starts no run after it.
+    void stopAll();
+    int liveCount() const;
+
+protected:
+    // A program that has closed its output and not exited yet.
+    struct Linger
+    {
+        int exitWatch = -1; // the backend's, where it has one
+        Clock::time_point deadline;
+        bool killed = false;
+    };
+
+    ToolRuns();
+
+    // The backend's part.
+    // Starts watching a new run's pipe.
+    virtual void watch(ToolProcess *run) = 0;
+    // Stops watching the run (its pipe, and its exit where that is watched) and closes its pipe.
+    virtual void unwatch(ToolProcess *run) = 0;
+    // Starts watching the exit of a program that outlived its output.
+    virtual void watchExit(pid_t pid, Linger &linger) = 0;
+    // A lingering program has been reaped and is no longer in the table.
+    virtual void exitReaped(const Linger &linger) { Q_UNUSED(linger); }
+    // No run is under way and no program lingers.
+    virtual void idle() {}
+
+    // Adds what was read to the answer; false once the answer has grown past the output limit,
+    // which ends the run.
+    bool take(ToolProcess *run, const char *data, ssize_t size);
+    // The answer is complete (or cut at a limit, kill): it goes out now, whether or not the
+    // program has exited yet.
+    void endOutput(ToolProcess *run, bool kill);
+    // Reaps the lingering program if it has exited.
+    void reap(pid_t pid);
+    // Reaps whatever has exited, running or lingering.
+    void reapExited();
+
+    QHash<quint64, ToolProcess *> m_reading;
+    QHash<pid_t, Linger> m_lingering;
+
+private:
+    // Reaped when it exits, killed with its group at its deadline (unless killed already).
+    void linger(pid_t pid, Clock::time_point deadline, bool killed);
+    void arm(Clock::time_point deadline);
+    void deadlines();
+
+    QTimer *m_watchdog = nullptr; // the nearest deadline
+    Clock::time_point m_armedFor;
+    bool m_stopped = false;
+};

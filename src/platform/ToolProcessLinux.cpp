@@ -10,7 +10,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -27,11 +26,8 @@
 
 extern char **environ;
 
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
-using ToolBackend::reapExiting;
 using ToolBackend::tryWait;
 
 // Starts the program with the pipe's write end as its standard output, in its own process group,
@@ -95,79 +91,29 @@ int spawnChild(const char *path, char *const argv[], int out, pid_t *pid)
 // Every run under way, watched through one epoll set behind one socket notifier that is never
 // taken down: a run costs the event loop no notifier and no timer of its own. The pipes of the
 // runs whose output is read are in the set; so are the pidfds of the programs that outlived their
-// output, and of the runs that go on for a while. One timer, armed for the nearest deadline,
-// enforces the time limits.
-class ToolRuns : public QObject
+// output, and of the runs that go on for a while.
+class EpollRuns final : public ToolRuns
 {
 public:
-    static ToolRuns &instance()
+    EpollRuns()
     {
-        static ToolRuns *runs = new ToolRuns; // lives as long as the process: children may outlive Qt
-        return *runs;
-    }
-
-    bool isStopped() const { return m_stopped; }
-
-    // A run is first watched for the end of its output only (the hang-up of the pipe, which
-    // epoll reports unasked): an answer that fits in the pipe, as the tool's always do, costs
-    // one wake-up. One that fills the pipe is read as it comes from then on.
-    void begin(ToolProcess *run, pid_t pid, int fd)
-    {
-        run->m_pid = pid;
-        run->m_fd = fd;
-        m_reading.insert(run->m_id, run);
-        epoll_event event{};
-        event.events = 0;
-        event.data.u64 = key(run->m_id, Pipe);
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, run->m_fd, &event);
-        arm(run->m_deadline);
-        if (!m_fill->isActive())
-            m_fill->start();
-    }
-
-    // The run is no longer wanted: its process group goes, and the program is reaped when it
-    // has exited.
-    void cancel(ToolProcess *run)
-    {
-        if (!m_reading.remove(run->m_id))
-            return;
-        ::close(run->m_fd);
-        run->m_fd = -1;
-        closeExitWatch(run);
-        ::kill(-run->m_pid, SIGKILL);
-        if (!run->m_reaped && !tryWait(run->m_pid))
-            linger(run->m_pid, run->m_deadline, true);
-    }
-
-    void stopAll()
-    {
-        m_stopped = true;
-        for (ToolProcess *run : std::as_const(m_reading))
-            ::kill(-run->m_pid, SIGKILL);
-        for (auto it = m_lingering.cbegin(); it != m_lingering.cend(); ++it)
-            ::kill(-it.key(), SIGKILL);
-        // Killed children go within moments; give them a short while to be reaped, and leave any
-        // that hangs in the kernel to the system, which reaps it when this process ends. The
-        // runs still report what they read, if the loop runs again.
-        for (int round = 0; round < 50 && liveCount() > 0; ++round) {
-            for (ToolProcess *run : std::as_const(m_reading)) {
-                if (!run->m_reaped && tryWait(run->m_pid))
-                    run->m_reaped = true;
-            }
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &EpollRuns::ready);
+        // How full the pipes of the runs still going are, now and then (a program that has
+        // filled its pipe waits for it to be read).
+        m_fill = new QTimer(this);
+        m_fill->setInterval(100);
+        connect(m_fill, &QTimer::timeout, this, &EpollRuns::checkFill);
+        m_poll = new QTimer(this);
+        m_poll->setInterval(50);
+        connect(m_poll, &QTimer::timeout, this, [this] {
             const QList<pid_t> pids = m_lingering.keys();
-            for (pid_t pid : pids)
-                reap(pid);
-            if (liveCount() > 0)
-                ::usleep(10000);
-        }
-    }
-
-    int liveCount() const
-    {
-        int live = int(m_lingering.size());
-        for (const ToolProcess *run : m_reading)
-            live += run->m_reaped ? 0 : 1;
-        return live;
+            for (pid_t pid : pids) {
+                if (m_lingering.value(pid).exitWatch < 0)
+                    reap(pid);
+            }
+        });
     }
 
 private:
@@ -175,36 +121,49 @@ private:
     enum Kind : quint64 { Pipe = 0, Exit = 1, Lingering = 2 };
     static quint64 key(quint64 which, Kind kind) { return (which << 2) | kind; }
 
-    struct Linger
+    // A run is first watched for the end of its output only (the hang-up of the pipe, which
+    // epoll reports unasked): an answer that fits in the pipe, as the tool's always do, costs
+    // one wake-up. One that fills the pipe is read as it comes from then on.
+    void watch(ToolProcess *run) override
     {
-        int pidfd = -1;
-        Clock::time_point deadline;
-        bool killed = false;
-    };
+        epoll_event event{};
+        event.events = 0;
+        event.data.u64 = key(run->m_id, Pipe);
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, run->m_fd, &event);
+        if (!m_fill->isActive())
+            m_fill->start();
+    }
 
-    ToolRuns()
+    void unwatch(ToolProcess *run) override
     {
-        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &ToolRuns::ready);
-        m_watchdog = new QTimer(this);
-        m_watchdog->setSingleShot(true);
-        m_watchdog->setTimerType(Qt::PreciseTimer);
-        connect(m_watchdog, &QTimer::timeout, this, &ToolRuns::deadlines);
-        // How full the pipes of the runs still going are, now and then (a program that has
-        // filled its pipe waits for it to be read).
-        m_fill = new QTimer(this);
-        m_fill->setInterval(100);
-        connect(m_fill, &QTimer::timeout, this, &ToolRuns::checkFill);
-        m_poll = new QTimer(this);
-        m_poll->setInterval(50);
-        connect(m_poll, &QTimer::timeout, this, [this] {
-            const QList<pid_t> pids = m_lingering.keys();
-            for (pid_t pid : pids) {
-                if (m_lingering.value(pid).pidfd < 0)
-                    reap(pid);
-            }
-        });
+        ::close(run->m_fd); // which takes it out of the epoll set
+        run->m_fd = -1;
+        closeExitWatch(run);
+    }
+
+    // Its pidfd says when it exits; without pidfds, a look every 50 ms.
+    void watchExit(pid_t pid, Linger &linger) override
+    {
+#ifdef SYS_pidfd_open
+        linger.exitWatch = int(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+        if (linger.exitWatch >= 0) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = key(quint64(pid), Lingering);
+            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, linger.exitWatch, &event);
+        } else if (!m_poll->isActive()) {
+            m_poll->start();
+        }
+    }
+
+    void exitReaped(const Linger &linger) override
+    {
+        if (linger.exitWatch >= 0)
+            ::close(linger.exitWatch);
+        if (std::none_of(m_lingering.cbegin(), m_lingering.cend(),
+                         [](const Linger &l) { return l.exitWatch < 0; }))
+            m_poll->stop();
     }
 
     void ready()
@@ -297,135 +256,16 @@ private:
         } while (!run->m_streaming);
     }
 
-    // Adds what was read to the answer; false once the answer has grown past the output limit,
-    // which ends the run.
-    bool take(ToolProcess *run, const char *data, ssize_t size)
-    {
-        run->m_result.output.append(data, size);
-        if (run->m_outputLimit < 0 || run->m_result.output.size() <= run->m_outputLimit)
-            return true;
-        run->m_result.overflowed = true;
-        endOutput(run, true);
-        return false;
-    }
-
-    // The answer is complete (or cut at a limit): it goes out now, whether or not the program
-    // has exited yet.
-    void endOutput(ToolProcess *run, bool kill)
-    {
-        m_reading.remove(run->m_id);
-        ::close(run->m_fd); // which takes it out of the epoll set
-        run->m_fd = -1;
-        closeExitWatch(run);
-        if (kill)
-            ::kill(-run->m_pid, SIGKILL);
-        if (!run->m_reaped && !reapExiting(run->m_pid))
-            linger(run->m_pid, run->m_deadline, kill);
-        run->m_reaped = true;
-        run->deliver();
-    }
-
-    // A program that has closed its output and not exited yet: reaped when it exits (its pidfd
-    // says when; without pidfds, a look every 50 ms), killed with its group at its deadline.
-    void linger(pid_t pid, Clock::time_point deadline, bool killed)
-    {
-        Linger &linger = m_lingering[pid];
-        linger.deadline = deadline;
-        linger.killed = killed;
-#ifdef SYS_pidfd_open
-        linger.pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-#endif
-        if (linger.pidfd >= 0) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u64 = key(quint64(pid), Lingering);
-            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, linger.pidfd, &event);
-        } else if (!m_poll->isActive()) {
-            m_poll->start();
-        }
-        if (!killed)
-            arm(deadline);
-    }
-
-    void reap(pid_t pid)
-    {
-        const auto it = m_lingering.find(pid);
-        if (it == m_lingering.end() || !tryWait(pid))
-            return;
-        if (it->pidfd >= 0)
-            ::close(it->pidfd);
-        m_lingering.erase(it);
-        if (std::none_of(m_lingering.cbegin(), m_lingering.cend(),
-                         [](const Linger &l) { return l.pidfd < 0; }))
-            m_poll->stop();
-    }
-
-    void arm(Clock::time_point deadline)
-    {
-        if (m_watchdog->isActive() && m_armedFor <= deadline)
-            return;
-        m_armedFor = deadline;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        m_watchdog->start(std::max<qint64>(0, left.count()));
-    }
-
-    void deadlines()
-    {
-        const Clock::time_point now = Clock::now();
-        QList<quint64> late;
-        for (ToolProcess *run : std::as_const(m_reading)) {
-            if (run->m_deadline <= now)
-                late << run->m_id;
-        }
-        for (quint64 id : late) {
-            if (ToolProcess *run = m_reading.value(id)) {
-                run->m_result.timedOut = true;
-                // What the program wrote before its time was up is part of the answer.
-                ::fcntl(run->m_fd, F_SETFL, O_NONBLOCK);
-                char buffer[65536];
-                ssize_t n;
-                bool ended = false;
-                while (!ended && (n = ::read(run->m_fd, buffer, sizeof buffer)) > 0)
-                    ended = !take(run, buffer, n);
-                if (!ended)
-                    endOutput(run, true);
-            }
-        }
-        for (auto it = m_lingering.begin(); it != m_lingering.end(); ++it) {
-            if (!it->killed && it->deadline <= now) {
-                ::kill(-it.key(), SIGKILL); // final: the exit is at hand, and the watch sees it
-                it->killed = true;
-            }
-        }
-        std::optional<Clock::time_point> next;
-        const auto consider = [&next](Clock::time_point t) {
-            if (!next || t < *next)
-                next = t;
-        };
-        for (const ToolProcess *run : std::as_const(m_reading))
-            consider(run->m_deadline);
-        for (const Linger &linger : std::as_const(m_lingering)) {
-            if (!linger.killed)
-                consider(linger.deadline);
-        }
-        if (next)
-            arm(*next);
-    }
-
     int m_epoll = -1;
     QSocketNotifier *m_notifier = nullptr;
-    QTimer *m_watchdog = nullptr; // the nearest deadline
-    Clock::time_point m_armedFor;
-    QTimer *m_fill = nullptr;     // pipes that may be full
-    QTimer *m_poll = nullptr;     // lingering programs without a pidfd
-    QHash<quint64, ToolProcess *> m_reading;
-    QHash<pid_t, Linger> m_lingering;
-    bool m_stopped = false;
+    QTimer *m_fill = nullptr; // pipes that may be full
+    QTimer *m_poll = nullptr; // lingering programs without a pidfd
 };
 
-bool ToolBackend::isStopped()
+ToolRuns &ToolRuns::instance()
 {
-    return ToolRuns::instance().isStopped();
+    static ToolRuns *runs = new EpollRuns; // lives as long as the process: children may outlive Qt
+    return *runs;
 }
 
 int ToolBackend::launch(ToolProcess *run, const char *path, char *const argv[])
@@ -443,19 +283,4 @@ int ToolBackend::launch(ToolProcess *run, const char *path, char *const argv[])
     // Read only when the epoll set says it is readable, once per wake-up: it needs no O_NONBLOCK.
     ToolRuns::instance().begin(run, pid, fds[0]);
     return 0;
-}
-
-void ToolBackend::cancel(ToolProcess *run)
-{
-    ToolRuns::instance().cancel(run);
-}
-
-void ToolBackend::stopAll()
-{
-    ToolRuns::instance().stopAll();
-}
-
-int ToolBackend::liveCount()
-{
-    return ToolRuns::instance().liveCount();
 }

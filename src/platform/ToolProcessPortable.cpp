@@ -11,22 +11,15 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <optional>
 #include <spawn.h>
 #include <unistd.h>
 
 extern char **environ;
 
-using Clock = std::chrono::steady_clock;
-
 namespace {
-
-using ToolBackend::reapExiting;
-using ToolBackend::tryWait;
 
 bool setFdFlag(int fd, int flag)
 {
@@ -115,72 +108,16 @@ int spawnChild(const char *path, char *const argv[], int out, pid_t *pid)
 
 } // namespace
 
-// Every run under way: the pipes being read, each behind a socket notifier (kept for the next run
-// once its run is done), and the programs that outlived their output. One timer, armed for the
-// nearest deadline, enforces the time limits; another looks for exits every 50 ms while a run
-// goes on or a program lingers.
-class ToolRuns : public QObject
+// The pipes being read, each behind a socket notifier (kept for the next run once its run is
+// done); a timer looks for exits every 50 ms while a run goes on or a program lingers.
+class PortableRuns final : public ToolRuns
 {
 public:
-    static ToolRuns &instance()
+    PortableRuns()
     {
-        static ToolRuns *runs = new ToolRuns; // lives as long as the process: children may outlive Qt
-        return *runs;
-    }
-
-    bool isStopped() const { return m_stopped; }
-
-    void begin(ToolProcess *run, pid_t pid, int fd)
-    {
-        run->m_pid = pid;
-        run->m_fd = fd;
-        QSocketNotifier *notifier = m_spare.isEmpty() ? newNotifier() : m_spare.takeLast();
-        notifier->setSocket(run->m_fd);
-        notifier->setEnabled(true);
-        m_reading.insert(run->m_id, run);
-        m_watching.insert(run->m_fd, {run->m_id, notifier});
-        arm(run->m_deadline);
-        if (!m_poll->isActive())
-            m_poll->start();
-    }
-
-    void cancel(ToolProcess *run)
-    {
-        if (!m_reading.remove(run->m_id))
-            return;
-        release(run);
-        ::kill(-run->m_pid, SIGKILL);
-        if (!run->m_reaped && !tryWait(run->m_pid))
-            linger(run->m_pid, run->m_deadline, true);
-    }
-
-    void stopAll()
-    {
-        m_stopped = true;
-        for (ToolProcess *run : std::as_const(m_reading))
-            ::kill(-run->m_pid, SIGKILL);
-        for (auto it = m_lingering.cbegin(); it != m_lingering.cend(); ++it)
-            ::kill(-it.key(), SIGKILL);
-        // As on Linux: a short while for the killed children to be reaped.
-        for (int round = 0; round < 50 && liveCount() > 0; ++round) {
-            for (ToolProcess *run : std::as_const(m_reading)) {
-                if (!run->m_reaped && tryWait(run->m_pid))
-                    run->m_reaped = true;
-            }
-            const QList<pid_t> pids = m_lingering.keys();
-            for (pid_t pid : pids)
-                reap(pid);
-            if (liveCount() > 0)
-                ::usleep(10000);
-        }
-    }
-
-    int liveCount() const
-    {
-        int live = int(m_lingering.size());
-        for (const ToolProcess *run : m_reading)
-            live += run->m_reaped ? 0 : 1;
-        return live;
+        m_poll = new QTimer(this);
+        m_poll->setInterval(50);
+        connect(m_poll, &QTimer::timeout, this, &PortableRuns::lookForExits);
     }
 
 private:
@@ -189,33 +126,19 @@ private:
         quint64 id = 0;
         QSocketNotifier *notifier = nullptr;
     };
-    struct Linger
-    {
-        Clock::time_point deadline;
-        bool killed = false;
-    };
 
-    ToolRuns()
+    void watch(ToolProcess *run) override
     {
-        m_watchdog = new QTimer(this);
-        m_watchdog->setSingleShot(true);
-        m_watchdog->setTimerType(Qt::PreciseTimer);
-        connect(m_watchdog, &QTimer::timeout, this, &ToolRuns::deadlines);
-        m_poll = new QTimer(this);
-        m_poll->setInterval(50);
-        connect(m_poll, &QTimer::timeout, this, &ToolRuns::lookForExits);
-    }
-
-    QSocketNotifier *newNotifier()
-    {
-        auto *notifier = new QSocketNotifier(QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this,
-                [this](QSocketDescriptor socket) { ready(int(socket)); });
-        return notifier;
+        QSocketNotifier *notifier = m_spare.isEmpty() ? newNotifier() : m_spare.takeLast();
+        notifier->setSocket(run->m_fd);
+        notifier->setEnabled(true);
+        m_watching.insert(run->m_fd, {run->m_id, notifier});
+        if (!m_poll->isActive())
+            m_poll->start();
     }
 
     // The pipe's notifier goes back to the spares, turned off, and the pipe is closed.
-    void release(ToolProcess *run)
+    void unwatch(ToolProcess *run) override
     {
         const Watch watch = m_watching.take(run->m_fd);
         if (watch.notifier) {
@@ -224,6 +147,22 @@ private:
         }
         ::close(run->m_fd);
         run->m_fd = -1;
+    }
+
+    void watchExit(pid_t, Linger &) override
+    {
+        if (!m_poll->isActive())
+            m_poll->start();
+    }
+
+    void idle() override { m_poll->stop(); }
+
+    QSocketNotifier *newNotifier()
+    {
+        auto *notifier = new QSocketNotifier(QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this,
+                [this](QSocketDescriptor socket) { ready(int(socket)); });
+        return notifier;
     }
 
     void ready(int fd)
@@ -251,133 +190,24 @@ private:
         }
     }
 
-    // Adds what was read to the answer; false once the answer has grown past the output limit,
-    // which ends the run.
-    bool take(ToolProcess *run, const char *data, ssize_t size)
-    {
-        run->m_result.output.append(data, size);
-        if (run->m_outputLimit < 0 || run->m_result.output.size() <= run->m_outputLimit)
-            return true;
-        run->m_result.overflowed = true;
-        endOutput(run, true);
-        return false;
-    }
-
-    // The answer is complete (or cut at a limit): it goes out now, whether or not the program
-    // has exited yet.
-    void endOutput(ToolProcess *run, bool kill)
-    {
-        m_reading.remove(run->m_id);
-        release(run);
-        if (kill)
-            ::kill(-run->m_pid, SIGKILL);
-        if (!run->m_reaped && !reapExiting(run->m_pid))
-            linger(run->m_pid, run->m_deadline, kill);
-        run->m_reaped = true;
-        if (m_reading.isEmpty() && m_lingering.isEmpty())
-            m_poll->stop();
-        run->deliver();
-    }
-
-    // A program that has closed its output and not exited yet: reaped when it exits (a look
-    // every 50 ms), killed with its group at its deadline.
-    void linger(pid_t pid, Clock::time_point deadline, bool killed)
-    {
-        Linger &linger = m_lingering[pid];
-        linger.deadline = deadline;
-        linger.killed = killed;
-        if (!m_poll->isActive())
-            m_poll->start();
-        if (!killed)
-            arm(deadline);
-    }
-
     // A program that exits while a helper of its group still holds the pipe is reaped when it
     // goes, not when the pipe closes; so is one that lingered.
     void lookForExits()
     {
-        for (ToolProcess *run : std::as_const(m_reading)) {
-            if (!run->m_reaped && tryWait(run->m_pid))
-                run->m_reaped = true;
-        }
-        const QList<pid_t> pids = m_lingering.keys();
-        for (pid_t pid : pids)
-            reap(pid);
+        reapExited();
         if (m_reading.isEmpty() && m_lingering.isEmpty())
-            m_poll->stop();
+            idle();
     }
 
-    void reap(pid_t pid)
-    {
-        if (m_lingering.contains(pid) && tryWait(pid))
-            m_lingering.remove(pid);
-    }
-
-    void arm(Clock::time_point deadline)
-    {
-        if (m_watchdog->isActive() && m_armedFor <= deadline)
-            return;
-        m_armedFor = deadline;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        m_watchdog->start(std::max<qint64>(0, left.count()));
-    }
-
-    void deadlines()
-    {
-        const Clock::time_point now = Clock::now();
-        QList<quint64> late;
-        for (ToolProcess *run : std::as_const(m_reading)) {
-            if (run->m_deadline <= now)
-                late << run->m_id;
-        }
-        for (quint64 id : late) {
-            if (ToolProcess *run = m_reading.value(id)) {
-                run->m_result.timedOut = true;
-                // What the program wrote before its time was up is part of the answer (the pipe
-                // does not block).
-                char buffer[65536];
-                ssize_t n;
-                bool ended = false;
-                while (!ended && (n = ::read(run->m_fd, buffer, sizeof buffer)) > 0)
-                    ended = !take(run, buffer, n);
-                if (!ended)
-                    endOutput(run, true);
-            }
-        }
-        for (auto it = m_lingering.begin(); it != m_lingering.end(); ++it) {
-            if (!it->killed && it->deadline <= now) {
-                ::kill(-it.key(), SIGKILL); // final: the exit is at hand, and the poll sees it
-                it->killed = true;
-            }
-        }
-        std::optional<Clock::time_point> next;
-        const auto consider = [&next](Clock::time_point t) {
-            if (!next || t < *next)
-                next = t;
-        };
-        for (const ToolProcess *run : std::as_const(m_reading))
-            consider(run->m_deadline);
-        for (const Linger &linger : std::as_const(m_lingering)) {
-            if (!linger.killed)
-                consider(linger.deadline);
-        }
-        if (next)
-            arm(*next);
-    }
-
-    QTimer *m_watchdog = nullptr; // the nearest deadline
-    Clock::time_point m_armedFor;
     QTimer *m_poll = nullptr; // exits, while a run goes on or a program lingers
-    QHash<quint64, ToolProcess *> m_reading;
     QHash<int, Watch> m_watching; // by pipe
     QList<QSocketNotifier *> m_spare;
-    QHash<pid_t, Linger> m_lingering;
-    bool m_stopped = false;
 };
 
-bool ToolBackend::isStopped()
+ToolRuns &ToolRuns::instance()
 {
-    return ToolRuns::instance().isStopped();
+    static ToolRuns *runs = new PortableRuns; // lives as long as the process: children may outlive Qt
+    return *runs;
 }
 
 int ToolBackend::launch(ToolProcess *run, const char *path, char *const argv[])
@@ -394,19 +224,4 @@ int ToolBackend::launch(ToolProcess *run, const char *path, char *const argv[])
     }
     ToolRuns::instance().begin(run, pid, fds[0]);
     return 0;
-}
-
-void ToolBackend::cancel(ToolProcess *run)
-{
-    ToolRuns::instance().cancel(run);
-}
-
-void ToolBackend::stopAll()
-{
-    ToolRuns::instance().stopAll();
-}
-
-int ToolBackend::liveCount()
-{
-    return ToolRuns::instance().liveCount();
 }
