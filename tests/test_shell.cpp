@@ -40,6 +40,23 @@ QString projectVersion()
     return project.match(QString::fromUtf8(lists.readAll())).captured(1);
 }
 
+// Starts a private X server on a display number of this run's own and waits until it takes
+// connections: the display's name (":N"), or an empty string when it did not come up.
+QString startXServer(QProcess &xServer)
+{
+    int number = 60 + int(getpid() % 200);
+    const auto socket = [](int n) { return QStringLiteral("/tmp/.X11-unix/X%1").arg(n); };
+    while (QFile::exists(socket(number)))
+        ++number;
+    const QString display = QStringLiteral(":%1").arg(number);
+    xServer.start(QStringLiteral("Xvfb"),
+                  {display, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!xServer.waitForStarted())
+        return QString();
+    const bool listening = QTest::qWaitFor([&] { return QFile::exists(socket(number)); }, 10000);
+    return listening ? display : QString();
+}
+
 // A process that has exited is gone even while nobody has reaped it yet.
 bool processGone(qint64 pid)
 {
@@ -354,17 +371,10 @@ private slots:
             }
         });
         if (server == QStringLiteral("stopped X server")) {
-            int number = 60 + int(getpid() % 200);
-            while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                ++number;
-            xServer.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number),
-                                                   QStringLiteral("-nolisten"),
-                                                   QStringLiteral("tcp")});
-            QVERIFY(xServer.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(
-                QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)), 10000);
+            const QString display = startXServer(xServer);
+            QVERIFY2(!display.isEmpty(), "Xvfb did not start");
             ::kill(pid_t(xServer.processId()), SIGSTOP);
-            env.insert(variable, QStringLiteral(":%1").arg(number));
+            env.insert(variable, display);
         }
         QTemporaryDir workingDirectory; // where a core file would land
         QVERIFY(workingDirectory.isValid());
@@ -552,18 +562,10 @@ private slots:
         env.insert(QStringLiteral("STALL_ON"), command);
         QProcess xServer;
         if (xServerDies) {
-            // A display number of this run's own.
-            int number = 60 + int(getpid() % 200);
-            while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                ++number;
-            xServer.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number),
-                                                   QStringLiteral("-nolisten"),
-                                                   QStringLiteral("tcp")});
-            QVERIFY(xServer.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(
-                QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)), 10000);
+            const QString display = startXServer(xServer);
+            QVERIFY2(!display.isEmpty(), "Xvfb did not start");
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(number));
+            env.insert(QStringLiteral("DISPLAY"), display);
             // exit() is no leak to report.
             env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         }

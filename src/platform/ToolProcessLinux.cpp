@@ -264,7 +264,8 @@ private:
 
 ToolRuns &ToolRuns::instance()
 {
-    static ToolRuns *runs = new EpollRuns; // lives as long as the process: children may outlive Qt
+    // Lives as long as the process: children may outlive Qt.
+    static ToolRuns *runs = new EpollRuns;
     return *runs;
 }
 

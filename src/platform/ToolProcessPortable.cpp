@@ -206,7 +206,8 @@ private:
 
 ToolRuns &ToolRuns::instance()
 {
-    static ToolRuns *runs = new PortableRuns; // lives as long as the process: children may outlive Qt
+    // Lives as long as the process: children may outlive Qt.
+    static ToolRuns *runs = new PortableRuns;
     return *runs;
 }
 
