@@ -195,6 +195,11 @@ void LinkSession::beamctl(const QStringList &args, Reply reply)
     m_tools->enqueue(args, this, std::move(reply));
 }
 
+QString LinkSession::chosen() const
+{
+    return Preferences::selectedLiFi();
+}
+
 QString LinkSession::linkedNetwork() const
 {
     return m_watch->state() == LinkWatch::State::On ? m_watch->network() : QString();

@@ -98,6 +98,8 @@ public:
     void resumeAttempt(const ConnectionAttempt &attempt) { m_attempt = attempt; }
     // The networks in the last list answer, as shown.
     const NetworkList &networks() const { return m_lastList; }
+    // The network the user chose ("" when none): the one joined, being joined or asked for.
+    QString chosen() const;
     // The network the link is up on now ("" when none).
     QString linkedNetwork() const;
     // The link is up, on this network.

@@ -1,6 +1,5 @@
 #include "ui/MenuController.h"
 
-#include "data/Preferences.h"
 #include "extension/NibLoader.h"
 #include "platform/Bundle.h"
 #include "platform/DBusMenuExporter.h"
@@ -181,7 +180,7 @@ void MenuController::cleanLifiList()
 {
     if (!m_rows)
         qFatal("MenuController: the list needs the menu");
-    m_rows->show(NetworkList(), Preferences::selectedLiFi());
+    m_rows->show(NetworkList(), m_session->chosen());
 }
 
 ListMenuItem *MenuController::makeListMenuItem(const QString &title, QObject *parent)
