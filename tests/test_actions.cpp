@@ -324,6 +324,11 @@ private slots:
         QVERIFY(c->rows()->row(name));
         QVERIFY(c->rows()->row(name)->connectButton->accessibleDescription().contains("cannot be joined"));
         QVERIFY(!c->rows()->row("Home")->connectButton->accessibleDescription().contains("cannot"));
+        // What a tray host reads of the item says it too.
+        c->rows()->setItemsExported(true);
+        QVERIFY(c->rows()->item(name)->statusTip().contains("cannot be joined"));
+        QVERIFY(!c->rows()->item("Home")->statusTip().contains("cannot"));
+        c->rows()->setItemsExported(false);
 
         sandbox.clearToolLog();
         c->counting()->lookups = 0;

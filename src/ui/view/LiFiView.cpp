@@ -109,6 +109,10 @@ QString LiFiView::spokenText(const NetworkRecord &network, Standing standing)
     const bool open = network.isOpen;
     const QString &name = network.ssid;
     // %1 is the network's name, %2 its signal strength.
+    if (name.contains(QChar(u'\0'))) {
+        return open ? tr("%1, open network, signal %2, cannot be joined").arg(name, strength)
+                    : tr("%1, protected network, signal %2, cannot be joined").arg(name, strength);
+    }
     switch (standing) {
     case connectedNetwork:
         return open ? tr("%1, open network, signal %2, connected").arg(name, strength)
