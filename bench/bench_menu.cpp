@@ -533,15 +533,16 @@ void tickWithoutTool(benchmark::State &state)
 // ---- duplicate resolution ----------------------------------------------------------------------
 
 // n reports of about n / 2 names, strengths at random (the same every run).
-QJsonArray reports(int n)
+NetworkList reports(int n)
 {
     QRandomGenerator random(n);
-    QJsonArray list;
+    NetworkList list;
     for (int i = 0; i < n; ++i) {
-        list.append(
-            QJsonObject{{"SSID", QStringLiteral("net-%1").arg(random.bounded(qMax(1, n / 2)))},
-                        {"RSSI", QString::number(random.bounded(-20, 101))},
-                        {"Encrypt", "WPA2"}});
+        NetworkRecord record;
+        record.ssid = QStringLiteral("net-%1").arg(random.bounded(qMax(1, n / 2)));
+        record.strength = random.bounded(-20, 101);
+        record.isOpen = false;
+        list.append(record);
     }
     return list;
 }
@@ -558,23 +559,21 @@ template <typename T> void removeDuplicatesByLinearSearch(QList<T> &array)
     array = kept;
 }
 
-QJsonArray findDuplicatedSSIDPairByPair(const QJsonArray &list)
+NetworkList findDuplicatedSSIDPairByPair(const NetworkList &list)
 {
     QList<qsizetype> marks;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const QJsonObject a = list.at(i).toObject();
-        const QString nameA = NetworkRecord::ssid(a);
-        const qint64 strengthA = NetworkRecord::strength(a);
+        const NetworkRecord &a = list.at(i);
         for (qsizetype j = i; j < list.size(); ++j) {
-            const QJsonObject b = list.at(j).toObject();
-            if (i != j && nameA == NetworkRecord::ssid(b))
-                marks.append(strengthA >= NetworkRecord::strength(b) ? j : i);
+            const NetworkRecord &b = list.at(j);
+            if (i != j && a.ssid == b.ssid)
+                marks.append(a.strength >= b.strength ? j : i);
         }
     }
     if (marks.isEmpty())
         return list;
     removeDuplicatesByLinearSearch(marks);
-    QJsonArray kept;
+    NetworkList kept;
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (!marks.contains(i))
             kept.append(list.at(i));
@@ -584,7 +583,7 @@ QJsonArray findDuplicatedSSIDPairByPair(const QJsonArray &list)
 
 void findDuplicated(benchmark::State &state)
 {
-    const QJsonArray list = reports(int(state.range(0)));
+    const NetworkList list = reports(int(state.range(0)));
     MenuController controller;
     for (auto _ : state)
         benchmark::DoNotOptimize(controller.findDuplicatedSSID(list));
@@ -593,9 +592,9 @@ void findDuplicated(benchmark::State &state)
 
 void findDuplicatedBaseline(benchmark::State &state)
 {
-    const QJsonArray list = reports(int(state.range(0)));
+    const NetworkList list = reports(int(state.range(0)));
     MenuController controller;
-    QJsonArray result;
+    NetworkList result;
     for (auto _ : state)
         benchmark::DoNotOptimize(result = findDuplicatedSSIDPairByPair(list));
     if (result != controller.findDuplicatedSSID(list))

@@ -15,23 +15,13 @@
 // The controller of a fuzz target: the tool's answers come from the fuzzer instead of a child
 // process, so that every input runs the program's own reading of them and nothing else; the
 // keychain is left out (nothing is stored, lookups find nothing, deletions are only counted).
-class FuzzController : public MenuController
+// A session with no keychain: nothing is kept, and removals are counted.
+class FuzzSession : public LinkSession
 {
 public:
-    QString listReply;
-    QString statusReply;
-    int removals = 0;
-
-    // The tool answers at once, from the fields above.
-    FuzzController()
-        : MenuController([this](const QStringList &args, ToolQueue::Reply done) {
-            if (args.value(0) == Key::Beamctl::k_list)
-                done(listReply);
-            else if (args.value(0) == Key::Beamctl::k_status)
-                done(statusReply);
-            else
-                done(QStringLiteral(""));
-        })
+    FuzzSession(ToolQueue::Runner runner, int *removals)
+        : LinkSession(std::move(runner))
+        , m_removals(removals)
     {
     }
     void getPassword(const QString &, std::function<void(const QString &)> then) override
@@ -45,9 +35,33 @@ public:
     }
     void removePassword(const QString &, Then then) override
     {
-        ++removals;
+        ++*m_removals;
         if (then)
             then();
+    }
+
+private:
+    int *m_removals;
+};
+
+class FuzzController : public MenuController
+{
+public:
+    QString listReply;
+    QString statusReply;
+    int removals = 0;
+
+    // The tool answers at once, from the fields above.
+    FuzzController()
+        : MenuController(new FuzzSession([this](const QStringList &args, ToolQueue::Reply done) {
+            if (args.value(0) == Key::Beamctl::k_list)
+                done(listReply);
+            else if (args.value(0) == Key::Beamctl::k_status)
+                done(statusReply);
+            else
+                done(QStringLiteral(""));
+        }, &removals))
+    {
     }
 
     // The program's interface around a FuzzController, on the offscreen platform, with its

@@ -32,16 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     FuzzController *c = controller;
     const uint8_t state = data[0];
-    c->attempt.isConnectedAttempt = state & 1;
-    c->attempt.isSavedPassWord = state & 2;
-    c->attempt.nbLiFiConnectStatus = (state >> 2) & 15;
+    // Where the attempt stands, reached through its own operations: a user's join or the
+    // start-up's, with a password or not, and up to fifteen failures seen.
+    ConnectionAttempt attempt;
+    if (state & 1)
+        attempt.joinSent(QStringLiteral("Fuzz"), state & 2);
+    else
+        attempt.launchJoinSent(QStringLiteral("Fuzz"), state & 2);
+    for (int i = 0; i < ((state >> 2) & 15); ++i)
+        attempt.notConnectedSeen();
+    c->session()->resumeAttempt(attempt);
     const QString reply
         = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     c->statusReply = reply;
     c->removals = 0;
     const bool wouldForget = reply == Key::LiFiStatus::k_DISASSOCIATED
-        && c->attempt.isConnectedAttempt && c->attempt.isSavedPassWord
-        && c->attempt.nbLiFiConnectStatus >= 10;
+        && attempt.isConnectedAttempt && attempt.isSavedPassWord
+        && attempt.nbLiFiConnectStatus >= 10;
 
     c->getStatus();
     FuzzController::betweenTicks();

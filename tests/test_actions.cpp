@@ -18,16 +18,23 @@
 #include <QtTest>
 
 namespace {
-// Counts the password look-ups; everything else is the real controller.
-class CountingController : public MenuController
+// Counts the password look-ups; everything else is the real session and the real keychain.
+class CountingSession : public LinkSession
 {
 public:
     int lookups = 0;
     void getPassword(const QString &ssid, std::function<void(const QString &)> then) override
     {
         ++lookups;
-        MenuController::getPassword(ssid, std::move(then));
+        LinkSession::getPassword(ssid, std::move(then));
     }
+};
+
+class CountingController : public MenuController
+{
+public:
+    CountingController() : MenuController(new CountingSession) {}
+    CountingSession *counting() const { return static_cast<CountingSession *>(session()); }
 };
 
 QString labelText(WindowController *dialog)
@@ -71,7 +78,7 @@ private slots:
         QVERIFY(TestSupport::settle(c));
         c->timer->stop();
         Preferences::setSelectedLiFi(QString());
-        c->lookups = 0;
+        c->counting()->lookups = 0;
         sandbox.clearToolLog();
     }
     void cleanup()
@@ -183,7 +190,7 @@ private slots:
                  (Commands{{"-l"}, {"-d"}, {"-c", "Labo-Photon", password}, {"-s"}}));
         QVERIFY(!shown(c->passWordWindow.get()));
         QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("Labo-Photon"));
-        QVERIFY(c->attempt.isConnectedAttempt && c->attempt.isSavedPassWord);
+        QVERIFY(c->attempt().isConnectedAttempt && c->attempt().isSavedPassWord);
     }
 
     void noStoredPasswordAsksForOne()
@@ -202,7 +209,7 @@ private slots:
         QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(),
                  (Commands{{"-d"}, {"-c", "Warehouse-Dim", "dimlight99"}, {"-s"}, {"-l"}}));
-        QVERIFY(c->attempt.isSavedPassWord); // even though it was not kept
+        QVERIFY(c->attempt().isSavedPassWord); // even though it was not kept
         QCOMPARE(TestSupport::keptPassword(c, "Warehouse-Dim"), QString());
         QVERIFY(!shown(c->passWordWindow.get()));
     }
@@ -210,13 +217,13 @@ private slots:
     void anOpenNetworkJoinsWithoutTheStore()
     {
         TestSupport::keepPassword(c, "LiFi Guest", "never-used");
-        c->lookups = 0;
+        c->counting()->lookups = 0;
         sandbox.clearToolLog();
         c->connectLiFi(rowFor("LiFi Guest", 2));
         QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(), (Commands{{"-l"}, {"-d"}, {"-c", "LiFi Guest"}}));
-        QCOMPARE(c->lookups, 0);
-        QVERIFY(c->attempt.isConnectedAttempt && !c->attempt.isSavedPassWord);
+        QCOMPARE(c->counting()->lookups, 0);
+        QVERIFY(c->attempt().isConnectedAttempt && !c->attempt().isSavedPassWord);
     }
 
     // The placeholder is known as itself, not by its title: it starts nothing, whatever the
@@ -261,7 +268,7 @@ private slots:
         TestSupport::keepPassword(c, "Labo-Photon", "photon\\\"beam\\\"1");
         c->connectLiFi(rowFor("Labo-Photon", 1));
         QVERIFY(TestSupport::settle(c));
-        QVERIFY(c->attempt.isConnectedAttempt && c->attempt.isSavedPassWord);
+        QVERIFY(c->attempt().isConnectedAttempt && c->attempt().isSavedPassWord);
 
         sandbox.clearToolLog();
         if (fromTheMenu)
@@ -270,8 +277,8 @@ private slots:
             c->didDisconnect();
         QVERIFY(TestSupport::settle(c));
         QCOMPARE(sandbox.toolCommands(), (Commands{{"-d"}, {"-l"}}));
-        QVERIFY(!c->attempt.isConnectedAttempt && !c->attempt.isSavedPassWord);
-        QCOMPARE(c->attempt.nbLiFiConnectStatus, 0);
+        QVERIFY(!c->attempt().isConnectedAttempt && !c->attempt().isSavedPassWord);
+        QCOMPARE(c->attempt().nbLiFiConnectStatus, 0);
         QCOMPARE(Preferences::selectedLiFi(), QString());
 
         for (int i = 0; i < 15; ++i)
@@ -317,12 +324,17 @@ private slots:
         QVERIFY(c->rows()->row(name));
         QVERIFY(c->rows()->row(name)->connectButton->accessibleDescription().contains("cannot be joined"));
         QVERIFY(!c->rows()->row("Home")->connectButton->accessibleDescription().contains("cannot"));
+        // What a tray host reads of the item says it too.
+        c->rows()->setItemsExported(true);
+        QVERIFY(c->rows()->item(name)->statusTip().contains("cannot be joined"));
+        QVERIFY(!c->rows()->item("Home")->statusTip().contains("cannot"));
+        c->rows()->setItemsExported(false);
 
         sandbox.clearToolLog();
-        c->lookups = 0;
+        c->counting()->lookups = 0;
         c->connectLiFi(rowFor(name, 1));
         QVERIFY(TestSupport::settle(c));
-        QCOMPARE(c->lookups, 0);
+        QCOMPARE(c->counting()->lookups, 0);
         QVERIFY(!shown(c->passWordWindow.get()));
         QCOMPARE(sandbox.toolCommands(), Commands());
         QCOMPARE(Preferences::selectedLiFi(), QString());

@@ -360,10 +360,7 @@ private slots:
 
         // On the brink: one more "not connected" would forget the kept password.
         Preferences::setSelectedLiFi(guarded);
-        c->attempt.SSIDtoConnect = guarded;
-        c->attempt.isConnectedAttempt = true;
-        c->attempt.isSavedPassWord = true;
-        c->attempt.nbLiFiConnectStatus = 10;
+        c->session()->resumeAttempt(TestSupport::attemptUnderWay(guarded, true, true, 10));
 
         QString tool = faultyTool(command, fault);
         if (fault == "-x" || fault == "rm") {

@@ -673,7 +673,7 @@ private slots:
         QCOMPARE(itemCount(removed), 1);
 
         MenuController controller;
-        controller.attempt.SSIDtoConnect = joining;
+        controller.session()->resumeAttempt(TestSupport::attemptUnderWay(joining, true, false));
         Capture output;
         TestSupport::forgetPassword(&controller, argument);
         QCOMPARE(output.out(), QByteArray());

@@ -17,7 +17,7 @@ using Commands = QList<QStringList>;
 class FlaggedController : public MenuController
 {
 public:
-    FlaggedController() { attempt.isSavedPassWord = true; }
+    FlaggedController() { session()->resumeAttempt(TestSupport::attemptUnderWay("Earlier", false, true)); }
 };
 
 QByteArray net(const char *ssid, const char *rssi, const char *encrypt)
@@ -120,15 +120,15 @@ private slots:
         if (!connect.isEmpty())
             expected << connect;
         QCOMPARE(sandbox.toolCommands(), expected);
-        QCOMPARE(c->attempt.isSavedPassWord, savedPassword);
+        QCOMPARE(c->attempt().isSavedPassWord, savedPassword);
         const QString joined = connect.value(1);
-        QCOMPARE(c->attempt.SSIDtoConnect, joined);
+        QCOMPARE(c->attempt().SSIDtoConnect, joined);
         QCOMPARE(Preferences::selectedLiFi(), joined);
         QCOMPARE(printed.count("Nothing was retrieved from the keychain. Status code "),
                  notFoundLines);
         // A launch join is not counted as an attempt.
-        QVERIFY(!c->attempt.isConnectedAttempt);
-        QCOMPARE(c->attempt.nbLiFiConnectStatus, 0);
+        QVERIFY(!c->attempt().isConnectedAttempt);
+        QCOMPARE(c->attempt().nbLiFiConnectStatus, 0);
         QVERIFY(!printed.contains(kept.toUtf8()));
     }
 
@@ -153,7 +153,7 @@ private slots:
         const Commands ran = sandbox.toolCommands();
         for (const QStringList &command : ran)
             QVERIFY(command.value(0) != Key::Beamctl::k_connect);
-        QVERIFY(!ui->controller()->attempt.isSavedPassWord);
+        QVERIFY(!ui->controller()->attempt().isSavedPassWord);
         QCOMPARE(Preferences::selectedLiFi(), QString());
     }
 

@@ -54,6 +54,15 @@ QByteArray toolText(const QStringList &names)
     return toolText(records);
 }
 
+// The records the program reads from such a text.
+NetworkList parsed(const QJsonArray &records)
+{
+    const std::optional<NetworkList> list = NetworkRecord::listFromOutput(QString::fromUtf8(toolText(records)));
+    if (!list)
+        qFatal("not a list: %s", toolText(records).constData());
+    return *list;
+}
+
 // "name:strength" entries; a bare name has no strength at all.
 QJsonArray reports(const QStringList &entries)
 {
@@ -68,19 +77,19 @@ QJsonArray reports(const QStringList &entries)
 
 // Duplicate resolution done the long way: every pair of equal names marks its weaker report
 // (the later one when they are equal), and the marked reports go.
-QJsonArray resolvedPairByPair(const QJsonArray &list)
+NetworkList resolvedPairByPair(const NetworkList &list)
 {
     QList<qsizetype> marks;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const QJsonObject a = list.at(i).toObject();
+        const NetworkRecord &a = list.at(i);
         for (qsizetype j = i; j < list.size(); ++j) {
-            const QJsonObject b = list.at(j).toObject();
-            if (i != j && NetworkRecord::ssid(a) == NetworkRecord::ssid(b))
-                marks.append(NetworkRecord::strength(a) >= NetworkRecord::strength(b) ? j : i);
+            const NetworkRecord &b = list.at(j);
+            if (i != j && a.ssid == b.ssid)
+                marks.append(a.strength >= b.strength ? j : i);
         }
     }
     removeDuplicates(marks);
-    QJsonArray kept;
+    NetworkList kept;
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (!marks.contains(i))
             kept.append(list.at(i));
@@ -300,8 +309,8 @@ private slots:
     {
         QFETCH(QStringList, entries);
         QFETCH(QList<int>, survivors);
-        const QJsonArray list = reports(entries);
-        QJsonArray expected;
+        const NetworkList list = parsed(reports(entries));
+        NetworkList expected;
         for (int i : survivors)
             expected.append(list.at(i));
         QCOMPARE(c->findDuplicatedSSID(list), expected);
@@ -321,7 +330,8 @@ private slots:
                                    strengths.at(random.bounded(int(strengths.size()))),
                                    QString::number(i)));
             }
-            QCOMPARE(c->findDuplicatedSSID(list), resolvedPairByPair(list));
+            const NetworkList records = parsed(list);
+            QCOMPARE(c->findDuplicatedSSID(records), resolvedPairByPair(records));
         }
     }
 
@@ -456,7 +466,7 @@ private slots:
         QFETCH(QString, image);
         std::unique_ptr<LiFiView> row(NibLoader::view<LiFiView>());
         row->bindOutlets();
-        row->adaptView(network);
+        row->adaptView(parsed(QJsonArray{network}).at(0));
         QCOMPARE(row->signalImageView->imageName(), image);
     }
 

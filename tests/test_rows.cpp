@@ -147,12 +147,14 @@ private slots:
         QCOMPARE(row("Alpha"), alpha.data());
         QCOMPARE(row("Beta"), beta.data());
 
-        for (const QJsonValue &value : second) {
-            const QString name = value.toObject().value("SSID").toString();
+        const NetworkList records = *NetworkRecord::listFromOutput(
+            QString::fromUtf8(QJsonDocument(second).toJson(QJsonDocument::Compact)));
+        for (const NetworkRecord &record : records) {
+            const QString &name = record.ssid;
             std::unique_ptr<LiFiView> loaded(
                 NibLoader::view<LiFiView>(QStringLiteral("LiFiView"), c, c->bundle));
             loaded->bindOutlets();
-            loaded->adaptView(value.toObject(), name == Preferences::selectedLiFi());
+            loaded->adaptView(record, name == Preferences::selectedLiFi());
             QCOMPARE(looks(row(name)), looks(loaded.get()));
         }
     }

@@ -113,10 +113,9 @@ private slots:
         QFETCH(bool, polling);
 
         Preferences::setSelectedLiFi("Chosen");
-        c->attempt.SSIDtoConnect = "Joining";
-        c->attempt.isConnectedAttempt = before.attempt;
-        c->attempt.isSavedPassWord = before.saved;
-        c->attempt.nbLiFiConnectStatus = before.count;
+        c->session()->resumeAttempt(
+            TestSupport::attemptUnderWay("Joining", before.attempt, before.saved, int(before.count)));
+        QCOMPARE(c->attempt().nbLiFiConnectStatus, before.count);
         c->disconnnectMenuItem->setVisible(true);
 
         const QByteArray printed = TestSupport::captureOutput(1, [&] { poll(reply); });
@@ -124,11 +123,11 @@ private slots:
         QVERIFY2(printed.startsWith(reply + '\n'), printed.constData());
 
         QCOMPARE(c->disconnnectMenuItem->isVisible(), disconnectShown);
-        QCOMPARE(c->attempt.isConnectedAttempt, after.attempt);
-        QCOMPARE(c->attempt.isSavedPassWord, after.saved);
-        QCOMPARE(c->attempt.nbLiFiConnectStatus, after.count);
+        QCOMPARE(c->attempt().isConnectedAttempt, after.attempt);
+        QCOMPARE(c->attempt().isSavedPassWord, after.saved);
+        QCOMPARE(c->attempt().nbLiFiConnectStatus, after.count);
         QCOMPARE(Preferences::selectedLiFi(), selected);
-        QCOMPARE(c->attempt.SSIDtoConnect, QString(selected == "Joining" ? "" : "Joining"));
+        QCOMPARE(c->attempt().SSIDtoConnect, QString(selected == "Joining" ? "" : "Joining"));
         QCOMPARE(!c->timer.isNull() && c->timer->isActive(), polling);
         QCOMPARE(c->errorWindow != nullptr, !polling);
         if (!polling) {

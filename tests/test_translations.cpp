@@ -16,7 +16,6 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -485,9 +484,10 @@ private slots:
         QFETCH(QString, description);
 
         Translations::install(*qApp, languages);
-        const QJsonObject record{{Key::Json::k_SSID, "Atelier"},
-                                 {Key::Json::k_RSSI, rssi},
-                                 {Key::Json::k_Encrypt, encrypt}};
+        NetworkRecord record;
+        record.ssid = QStringLiteral("Atelier");
+        record.strength = NetworkRecord::parseStrength(rssi).value_or(NetworkRecord::k_weakest);
+        record.isOpen = encrypt == QLatin1String("NONE");
         QCOMPARE(LiFiView::description(record, chosen ? LiFiView::connectedNetwork : LiFiView::otherNetwork),
                  description);
     }

@@ -164,6 +164,14 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
         <translation>%1, réseau protégé, signal&#xa0;: %2, choisi</translation>
     </message>
     <message>
+        <source>%1, open network, signal %2, cannot be joined</source>
+        <translation>%1, réseau ouvert, signal&#xa0;: %2, impossible à rejoindre</translation>
+    </message>
+    <message>
+        <source>%1, protected network, signal %2, cannot be joined</source>
+        <translation>%1, réseau protégé, signal&#xa0;: %2, impossible à rejoindre</translation>
+    </message>
+    <message>
         <source>%1, open network, signal %2</source>
         <translation>%1, réseau ouvert, signal&#xa0;: %2</translation>
     </message>

@@ -2,12 +2,12 @@
 
 #include "resources/KeyConstants.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 
-namespace NetworkRecord {
-
-std::optional<QJsonArray> listFromOutput(const QString &output)
+std::optional<NetworkList> NetworkRecord::listFromOutput(const QString &output)
 {
     if (output == Key::Beamctl::k_responceNoInterface)
         return std::nullopt;
@@ -16,17 +16,29 @@ std::optional<QJsonArray> listFromOutput(const QString &output)
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;
     const QJsonArray all = document.array();
-    QJsonArray records;
+    NetworkList records;
+    records.reserve(all.size());
     for (const QJsonValue &value : all) {
         if (!value.isObject())
             return std::nullopt;
-        if (hasName(value.toObject()))
-            records.append(value);
+        const QJsonObject object = value.toObject();
+        const QJsonValue name = object.value(Key::Json::k_SSID);
+        if (!name.isString())
+            continue;
+        NetworkRecord record;
+        record.ssid = name.toString();
+        const QJsonValue rssi = object.value(Key::Json::k_RSSI);
+        if (rssi.isString())
+            record.strength = parseStrength(rssi.toString()).value_or(k_weakest);
+        const QJsonValue encrypt = object.value(Key::Json::k_Encrypt);
+        record.isOpen = encrypt.isUndefined()
+            || (encrypt.isString() && encrypt.toString() == Key::Encrypt::k_None);
+        records.append(std::move(record));
     }
     return records;
 }
 
-std::optional<qint64> parseStrength(QStringView text)
+std::optional<qint64> NetworkRecord::parseStrength(QStringView text)
 {
     qsizetype at = 0;
     const bool negative = !text.isEmpty() && text.front() == u'-';
@@ -52,33 +64,6 @@ std::optional<qint64> parseStrength(QStringView text)
         return std::nullopt;
     return -value;
 }
-
-bool hasName(const QJsonObject &record)
-{
-    return record.value(Key::Json::k_SSID).isString();
-}
-
-QString ssid(const QJsonObject &record)
-{
-    return record.value(Key::Json::k_SSID).toString();
-}
-
-qint64 strength(const QJsonObject &record)
-{
-    const QJsonValue rssi = record.value(Key::Json::k_RSSI);
-    if (!rssi.isString())
-        return k_weakest;
-    return parseStrength(rssi.toString()).value_or(k_weakest);
-}
-
-bool isOpen(const QJsonObject &record)
-{
-    const QJsonValue encrypt = record.value(Key::Json::k_Encrypt);
-    return encrypt.isUndefined()
-           || (encrypt.isString() && encrypt.toString() == Key::Encrypt::k_None);
-}
-
-} // namespace NetworkRecord
 
 NetworkRecord::Band NetworkRecord::band(qint64 strength)
 {

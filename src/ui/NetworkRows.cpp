@@ -30,21 +30,20 @@ NetworkRows::NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFa
     });
 }
 
-void NetworkRows::describe(const QString &name, ListMenuItem *item, const QJsonObject &record)
+void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
 {
+    const QString &name = network.ssid;
     auto *view = qobject_cast<LiFiView *>(item->view());
     if (!view)
         return;
     // Most ticks bring the same rows again, their strengths in the same bands: nothing to do then.
     const bool linked = m_linked && !name.isEmpty() && m_linked() == name;
-    Described now{LiFiView::signalImageName(NetworkRecord::strength(record)),
-                  NetworkRecord::isOpen(record), name == m_chosen, linked,
-                  m_itemsExported};
+    Described now{network.band(), network.isOpen, name == m_chosen, linked, m_itemsExported};
     const auto last = m_described.constFind(name);
     if (last != m_described.cend() && *last == now)
         return;
     m_described.insert(name, std::move(now));
-    view->adaptView(record, name == m_chosen);
+    view->adaptView(network, name == m_chosen);
     // What the row shows, in words: for screen readers, and for trays that draw the menu
     // themselves from the items (which carry no widgets there). "Connected" only while the link
     // is up on that network.
@@ -52,7 +51,7 @@ void NetworkRows::describe(const QString &name, ListMenuItem *item, const QJsonO
     const LiFiView::Standing standing = linked ? LiFiView::connectedNetwork
         : chosen                               ? LiFiView::chosenNetwork
                                                : LiFiView::otherNetwork;
-    const QString description = LiFiView::description(record, standing);
+    const QString description = LiFiView::description(network, standing);
     QString label = name;
     label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
     if (item->text() != label)
@@ -63,13 +62,13 @@ void NetworkRows::describe(const QString &name, ListMenuItem *item, const QJsonO
         // A tray that draws the menu from the items has nothing else to show: there the item
         // carries the rest too (our own menu, which would lay itself out again, never opens).
         // A host reads the item's description instead of its label: it names the network.
-        const QString spoken = LiFiView::spokenText(name, record, standing);
+        const QString spoken = LiFiView::spokenText(network, standing);
         if (item->statusTip() != spoken)
             item->setStatusTip(spoken);
         // The row's pictures in one: the signal band, with a padlock on a protected network.
         const QIcon icon = Images::badgedIcon(
-            LiFiView::signalImageName(NetworkRecord::strength(record)),
-            NetworkRecord::isOpen(record) ? QString() : Key::PictureName::k_padlock);
+            LiFiView::signalImageName(network.band()),
+            network.isOpen ? QString() : Key::PictureName::k_padlock);
         if (item->icon().cacheKey() != icon.cacheKey())
             item->setIcon(icon);
     }
@@ -88,11 +87,9 @@ void NetworkRows::setItemsExported(bool exported)
     if (exported == m_itemsExported)
         return;
     m_itemsExported = exported;
-    for (const QJsonValue &value : std::as_const(m_wanted)) {
-        const QJsonObject record = value.toObject();
-        const QString name = NetworkRecord::ssid(record);
-        if (ListMenuItem *item = m_items.value(name))
-            describe(name, item, record);
+    for (const NetworkRecord &network : std::as_const(m_wanted)) {
+        if (ListMenuItem *item = m_items.value(network.ssid))
+            describe(item, network);
     }
 }
 
@@ -102,27 +99,27 @@ LiFiView *NetworkRows::row(const QString &name) const
     return item ? qobject_cast<LiFiView *>(item->view()) : nullptr;
 }
 
-void NetworkRows::show(const QJsonArray &records, const QString &chosen)
+void NetworkRows::show(const NetworkList &networks, const QString &chosen)
 {
-    m_wanted = records;
+    m_wanted = networks;
     m_chosen = chosen;
     const bool open = m_menu && m_menu->isVisible();
     // An open menu takes rows only while it has none: there is nothing yet to hold still.
-    apply(records, !open || m_order.isEmpty());
+    apply(networks, !open || m_order.isEmpty());
 }
 
-void NetworkRows::apply(const QJsonArray &records, bool structure)
+void NetworkRows::apply(const NetworkList &networks, bool structure)
 {
     QStringList names;
-    names.reserve(records.size());
-    for (const QJsonValue &value : records)
-        names.append(NetworkRecord::ssid(value.toObject()));
+    names.reserve(networks.size());
+    for (const NetworkRecord &network : networks)
+        names.append(network.ssid);
 
     if (!structure) {
         // Only the rows on display change, in place.
-        for (qsizetype i = 0; i < records.size(); ++i) {
-            if (ListMenuItem *item = m_items.value(names.at(i)))
-                describe(names.at(i), item, records.at(i).toObject());
+        for (const NetworkRecord &network : networks) {
+            if (ListMenuItem *item = m_items.value(network.ssid))
+                describe(item, network);
         }
         m_heldBack = names != m_order;
         return;
@@ -140,14 +137,13 @@ void NetworkRows::apply(const QJsonArray &records, bool structure)
             m_menu->removeAction(item);
         item->deleteLater();
     }
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        const QJsonObject record = records.at(i).toObject();
-        ListMenuItem *item = m_items.value(names.at(i));
+    for (const NetworkRecord &network : networks) {
+        ListMenuItem *item = m_items.value(network.ssid);
         if (!item) {
-            item = m_makeItem(record, names.at(i) == m_chosen);
-            m_items.insert(names.at(i), item);
+            item = m_makeItem(network, network.ssid == m_chosen);
+            m_items.insert(network.ssid, item);
         }
-        describe(names.at(i), item, record);
+        describe(item, network);
     }
     const bool wasEmpty = m_order.isEmpty();
     const bool changed = names != m_order;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonObject>
+#include "data/NetworkRecord.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -28,13 +28,13 @@ class NetworkRows : public QObject
     Q_OBJECT
 public:
     // Makes the item of a new row, its view adapted to the record and wired.
-    using ItemFactory = std::function<ListMenuItem *(const QJsonObject &record, bool chosen)>;
+    using ItemFactory = std::function<ListMenuItem *(const NetworkRecord &network, bool chosen)>;
 
     NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFactory makeItem,
                 QObject *parent = nullptr);
 
     // Shows these networks, one record per name, in this order, the check mark on the chosen one.
-    void show(const QJsonArray &records, const QString &chosen);
+    void show(const NetworkList &networks, const QString &chosen);
     // Rows in the menu now.
     qsizetype count() const { return m_order.size(); }
     // Names of the rows in the menu, top to bottom.
@@ -56,10 +56,10 @@ signals:
     void countChanged(qsizetype count);
 
 private:
-    void apply(const QJsonArray &records, bool structure);
+    void apply(const NetworkList &networks, bool structure);
     // Brings a row up to date: its view, and its item's name, description and check state. A row
     // already showing this record, with the same choice and export, is left as it is.
-    void describe(const QString &name, ListMenuItem *item, const QJsonObject &record);
+    void describe(ListMenuItem *item, const NetworkRecord &network);
     void placeInOrder();
 
     QPointer<QMenu> m_menu;
@@ -72,7 +72,7 @@ private:
     // words for it do.
     struct Described
     {
-        QString band;
+        NetworkRecord::Band band = NetworkRecord::Band::None;
         bool open = false;
         bool chosen = false;
         bool linked = false;
@@ -81,7 +81,7 @@ private:
     };
     QHash<QString, Described> m_described;
     QStringList m_order;
-    QJsonArray m_wanted;
+    NetworkList m_wanted;
     QString m_chosen;
     bool m_heldBack = false;
     bool m_itemsExported = false;

@@ -200,6 +200,18 @@ void forgetPassword(MenuController *controller, const QString &ssid)
     waitFor([&] { return done; });
 }
 
+ConnectionAttempt attemptUnderWay(const QString &ssid, bool counted, bool withPassword, int failures)
+{
+    ConnectionAttempt attempt;
+    if (counted)
+        attempt.joinSent(ssid, withPassword);
+    else
+        attempt.launchJoinSent(ssid, withPassword);
+    for (int i = 0; i < failures; ++i)
+        attempt.notConnectedSeen();
+    return attempt;
+}
+
 QString simulatorPath()
 {
     return QStringLiteral(LIFI_SIM_PATH);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ConnectionAttempt.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -60,6 +62,11 @@ QString keptPassword(MenuController *controller, const QString &ssid);
 void keepPassword(MenuController *controller, const QString &ssid, const QString &password);
 // Forgets a network's password through the controller, and waits until it is gone.
 void forgetPassword(MenuController *controller, const QString &ssid);
+// An attempt to join ssid, brought where a test starts from through the attempt's own
+// operations: a user's join (counted) or the start-up's (not), with a password or not, and that
+// many "not connected" reports seen.
+ConnectionAttempt attemptUnderWay(const QString &ssid, bool counted, bool withPassword,
+                                  int failures = 0);
 
 QString simulatorPath();
 QString appPath();

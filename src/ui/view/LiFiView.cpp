@@ -44,9 +44,9 @@ void LiFiView::bindOutlets()
         letPointerThrough(content);
 }
 
-QString LiFiView::signalImageName(qint64 strength)
+QString LiFiView::signalImageName(NetworkRecord::Band band)
 {
-    switch (NetworkRecord::band(strength)) {
+    switch (band) {
     case NetworkRecord::Band::None:
         return Key::PictureName::k_Wifi_0;
     case NetworkRecord::Band::Weak:
@@ -62,27 +62,30 @@ QString LiFiView::signalImageName(qint64 strength)
 }
 
 namespace {
-QString strengthWords(const QJsonObject &liFiDic)
+QString strengthWords(const NetworkRecord &network)
 {
-    const QString band = LiFiView::signalImageName(NetworkRecord::strength(liFiDic));
-    if (band == Key::PictureName::k_Wifi_100)
+    switch (network.band()) {
+    case NetworkRecord::Band::Excellent:
         return LiFiView::tr("excellent", "signal strength");
-    if (band == Key::PictureName::k_Wifi_75)
+    case NetworkRecord::Band::Good:
         return LiFiView::tr("good", "signal strength");
-    if (band == Key::PictureName::k_Wifi_50)
+    case NetworkRecord::Band::Fair:
         return LiFiView::tr("fair", "signal strength");
-    if (band == Key::PictureName::k_Wifi_25)
+    case NetworkRecord::Band::Weak:
         return LiFiView::tr("weak", "signal strength");
+    case NetworkRecord::Band::None:
+        break;
+    }
     return LiFiView::tr("very weak", "signal strength");
 }
 } // namespace
 
-QString LiFiView::description(const QJsonObject &liFiDic, Standing standing)
+QString LiFiView::description(const NetworkRecord &network, Standing standing)
 {
-    const QString strength = strengthWords(liFiDic);
-    const bool open = NetworkRecord::isOpen(liFiDic);
+    const QString strength = strengthWords(network);
+    const bool open = network.isOpen;
     // A name with a zero character in it cannot reach the tool whole: a click on it does nothing.
-    if (NetworkRecord::ssid(liFiDic).contains(QChar(u'\0'))) {
+    if (network.ssid.contains(QChar(u'\0'))) {
         return open ? tr("Open network, signal %1, cannot be joined").arg(strength)
                     : tr("Protected network, signal %1, cannot be joined").arg(strength);
     }
@@ -100,11 +103,16 @@ QString LiFiView::description(const QJsonObject &liFiDic, Standing standing)
                 : tr("Protected network, signal %1").arg(strength);
 }
 
-QString LiFiView::spokenText(const QString &name, const QJsonObject &liFiDic, Standing standing)
+QString LiFiView::spokenText(const NetworkRecord &network, Standing standing)
 {
-    const QString strength = strengthWords(liFiDic);
-    const bool open = NetworkRecord::isOpen(liFiDic);
+    const QString strength = strengthWords(network);
+    const bool open = network.isOpen;
+    const QString &name = network.ssid;
     // %1 is the network's name, %2 its signal strength.
+    if (name.contains(QChar(u'\0'))) {
+        return open ? tr("%1, open network, signal %2, cannot be joined").arg(name, strength)
+                    : tr("%1, protected network, signal %2, cannot be joined").arg(name, strength);
+    }
     switch (standing) {
     case connectedNetwork:
         return open ? tr("%1, open network, signal %2, connected").arg(name, strength)
@@ -119,20 +127,20 @@ QString LiFiView::spokenText(const QString &name, const QJsonObject &liFiDic, St
                 : tr("%1, protected network, signal %2").arg(name, strength);
 }
 
-void LiFiView::adaptView(const QJsonObject &liFiDic, bool chosen)
+void LiFiView::adaptView(const NetworkRecord &network, bool chosen)
 {
     Q_ASSERT_X(connectButton && checkImageView && nameTextField && padlockImageView
                    && signalImageView,
                "LiFiView", "adaptView before bindOutlets");
 
     // Protection: the padlock shows on protected networks only.
-    const bool open = NetworkRecord::isOpen(liFiDic);
+    const bool open = network.isOpen;
     connectButton->setTag(open ? openNetwork : protectedNetwork);
     padlockImageView->setHidden(open);
 
-    signalImageView->setImageName(signalImageName(NetworkRecord::strength(liFiDic)));
+    signalImageView->setImageName(signalImageName(network.band()));
 
-    const QString name = NetworkRecord::ssid(liFiDic);
+    const QString &name = network.ssid;
     connectButton->setNetwork(name);
     if (nameTextField->text() != name) {
         nameTextField->setText(name);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QJsonObject>
+#include "data/NetworkRecord.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -32,15 +33,15 @@ public:
     // Fills the row from one network record, and brings a row that shows it already up to date:
     // only what differs changes, so a row under the user's pointer or finger stays as it is.
     // Shows the record; the check mark when it is the chosen network.
-    virtual void adaptView(const QJsonObject &liFiDic, bool chosen = false);
+    virtual void adaptView(const NetworkRecord &network, bool chosen = false);
 
     // The signal picture for a strength.
-    static QString signalImageName(qint64 strength);
+    static QString signalImageName(NetworkRecord::Band band);
     // Where a network stands: the link is up on it, it is the one chosen (being joined, or
     // asked for), or neither.
     enum Standing : int { otherNetwork, chosenNetwork, connectedNetwork };
     // What a row shows, in words: protection, signal strength, and where it stands.
-    static QString description(const QJsonObject &liFiDic, Standing standing);
+    static QString description(const NetworkRecord &network, Standing standing);
     // The same, named: what a screen reader says of an item that carries one text only.
-    static QString spokenText(const QString &name, const QJsonObject &liFiDic, Standing standing);
+    static QString spokenText(const NetworkRecord &network, Standing standing);
 };

@@ -1,0 +1,568 @@
+#include "core/LinkSession.h"
+
+#include "core/LinkStatus.h"
+#include "data/KeychainService.h"
+#include "data/Preferences.h"
+#include "platform/OperationQueue.h"
+#include "resources/KeyConstants.h"
+
+#include <QHash>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <utility>
+
+namespace {
+// More rows than this cannot be read in a menu: the strongest networks are shown, in the tool's
+// order.
+constexpr qsizetype kMaxRows = 200;
+
+NetworkList strongestInToolOrder(const NetworkList &list, qsizetype count)
+{
+    if (list.size() <= count)
+        return list;
+    QList<qsizetype> order(list.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return list.at(a).strength > list.at(b).strength;
+    });
+    order.resize(count);
+    std::sort(order.begin(), order.end());
+    NetworkList kept;
+    kept.reserve(count);
+    for (qsizetype i : order)
+        kept.append(list.at(i));
+    return kept;
+}
+
+// No state word comes near this: a longer reply is cut, so that a tool gone wrong cannot flood
+// standard output (every reply is written there, every two seconds).
+constexpr qsizetype kPrintedReplyLimit = 4096;
+
+// A reply as it is written on standard output: as it is, but cut past the limit, and with every
+// control character other than its final line end shown escaped, so that nothing in it reaches a
+// terminal as a command (a title change, a cleared screen).
+QString printable(const QString &reply)
+{
+    const bool cut = reply.size() > kPrintedReplyLimit;
+    const QStringView kept = QStringView(reply).left(kPrintedReplyLimit);
+    const bool endsLine = !cut && kept.endsWith(u'\n');
+    const QStringView body = endsLine ? kept.chopped(1) : kept;
+    QString shown;
+    shown.reserve(body.size() + 16);
+    for (const QChar c : body) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            shown += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    if (cut)
+        shown += QStringLiteral("... [%1 more characters not shown]").arg(reply.size() - kPrintedReplyLimit);
+    if (endsLine)
+        shown += u'\n';
+    return shown;
+}
+} // namespace
+
+LinkSession::LinkSession(ToolQueue::Runner runner, QObject *parent)
+    : QObject(parent)
+    , m_tools(new ToolQueue(std::move(runner), this))
+    , m_watch(new LinkWatch(this))
+    , m_operations(new OperationQueue(this))
+{
+    connect(m_operations, &OperationQueue::idle, this, [this] {
+        // A tick that came during an operation runs now, once.
+        if (m_tickHeld && m_timer && m_timer->isActive()) {
+            m_tickHeld = false;
+            tick();
+            return;
+        }
+        m_tickHeld = false;
+        if (isIdle())
+            emit idle();
+    });
+}
+
+LinkSession::~LinkSession() = default;
+
+bool LinkSession::isIdle() const
+{
+    return !m_operations->isBusy() && m_tools->isIdle();
+}
+
+void LinkSession::perform(std::function<void(Then done)> operation)
+{
+    m_operations->run(std::move(operation));
+}
+
+void LinkSession::start()
+{
+    m_timer = new QTimer(this);
+    m_timer->setInterval(std::chrono::seconds(Key::Timer::k_LookingForLiFi));
+    connect(m_timer, &QTimer::timeout, this, [this] { refreshListLiFi(); });
+
+    m_startingUp = true;
+    perform([this](Then done) {
+        // Every start first drops whatever link the adapter has.
+        beamctl({Key::Beamctl::k_disconnect});
+        m_watch->linkDropped();
+        resetSelectedLiFiName();
+        connectToLaunch([this, done] {
+            m_startingUp = false;
+            // The first tick comes two seconds after the start-up is done.
+            startTimer();
+            done();
+        });
+    });
+}
+
+void LinkSession::startTimer()
+{
+    if (m_timer && !m_timerStarted) {
+        m_timerStarted = true;
+        m_timer->start();
+    }
+}
+
+void LinkSession::refreshListLiFi()
+{
+    // An operation that waits for the keychain lets the tick run beside it.
+    if (m_keychainWaits > 0 && m_operations->isBusy() && !m_tickBeside) {
+        m_tickBeside = true;
+        runTick([this] {
+            m_tickBeside = false;
+            const QList<Then> resume = std::exchange(m_afterTick, {});
+            for (const Then &then : resume)
+                then();
+            if (m_tickHeld && resume.isEmpty() && m_keychainWaits > 0) {
+                m_tickHeld = false;
+                refreshListLiFi();
+            }
+        });
+        return;
+    }
+    // A tick never starts inside another operation, nor while the last tick is still under way:
+    // it is held back and runs once they are done (at most one waits).
+    if (m_operations->isBusy()) {
+        m_tickHeld = true;
+        return;
+    }
+    tick();
+}
+
+void LinkSession::tick()
+{
+    perform([this](Then done) { runTick(done); });
+}
+
+void LinkSession::runTick(Then done)
+{
+    getStatus([this, done] { getList(done); });
+}
+
+template<typename... Args>
+std::function<void(Args...)> LinkSession::afterKeychain(std::type_identity_t<std::function<void(Args...)>> then)
+{
+    ++m_keychainWaits;
+    // The start-up's ticks begin while its keychain look-ups wait: the header and the list do not
+    // wait for an unlock prompt.
+    if (m_startingUp)
+        startTimer();
+    return [this, then](Args... args) {
+        keychainAnswered([then, args...] { then(args...); });
+    };
+}
+
+void LinkSession::keychainAnswered(Then resume)
+{
+    --m_keychainWaits;
+    if (m_tickBeside)
+        m_afterTick.append(std::move(resume));
+    else
+        resume();
+}
+
+void LinkSession::resetSelectedLiFiName()
+{
+    Preferences::setSelectedLiFi(QStringLiteral(""));
+}
+
+void LinkSession::beamctl(const QStringList &args, Reply reply)
+{
+    m_tools->enqueue(args, this, std::move(reply));
+}
+
+QString LinkSession::chosen() const
+{
+    return Preferences::selectedLiFi();
+}
+
+QString LinkSession::linkedNetwork() const
+{
+    return m_watch->state() == LinkWatch::State::On ? m_watch->network() : QString();
+}
+
+bool LinkSession::linkUpOn(const QString &name) const
+{
+    return m_watch->state() == LinkWatch::State::On && m_watch->network() == name;
+}
+
+// ---- network list --------------------------------------------------------------------------
+
+void LinkSession::getList(Then then)
+{
+    beamctl({Key::Beamctl::k_list}, [this, then](const QString &output) {
+        // The same answer as last time gives the same records: only the choice may have moved.
+        if (output != m_lastListText || m_lastListText.isNull()) {
+            m_lastListText = output;
+            const std::optional<NetworkList> records = NetworkRecord::listFromOutput(output);
+            m_lastList = records && !records->isEmpty()
+                ? strongestInToolOrder(findDuplicatedSSID(*records), kMaxRows)
+                : NetworkList();
+        }
+        emit listChanged(m_lastList, Preferences::selectedLiFi());
+        if (then)
+            then();
+    });
+}
+
+NetworkList LinkSession::findDuplicatedSSID(const NetworkList &list)
+{
+    // One pass finds, for every name, its strongest report (the first among equals); a second
+    // keeps those in the tool's order.
+    QHash<QString, qsizetype> strongest;
+    strongest.reserve(list.size());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const auto known = strongest.find(list.at(i).ssid);
+        if (known == strongest.end())
+            strongest.insert(list.at(i).ssid, i);
+        else if (list.at(i).strength > list.at(*known).strength)
+            *known = i;
+    }
+    if (strongest.size() == list.size())
+        return list;
+    NetworkList survivors;
+    survivors.reserve(strongest.size());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (strongest.value(list.at(i).ssid) == i)
+            survivors.append(list.at(i));
+    }
+    return survivors;
+}
+
+// ---- status --------------------------------------------------------------------------------
+
+void LinkSession::getStatus(Then then)
+{
+    beamctl({Key::Beamctl::k_status}, [this, then](const QString &status) {
+        const QByteArray line = printable(status).toUtf8() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+        applyStatus(status, then);
+    });
+}
+
+void LinkSession::show(Light light)
+{
+    emit lightChanged(light);
+}
+
+void LinkSession::applyStatus(const QString &status, Then then)
+{
+    const LinkStatus::Reply reply = LinkStatus::classify(status);
+    // Leaving makes sense only while connected.
+    emit disconnectAvailable(reply == LinkStatus::Reply::Connected);
+    switch (reply) {
+    case LinkStatus::Reply::Connected: {
+        m_watch->polled(status, m_attempt.SSIDtoConnect.isEmpty() ? Preferences::selectedLiFi()
+                                                                  : m_attempt.SSIDtoConnect);
+        const QString joined = m_attempt.connectedSeen();
+        show(Light::On);
+        if (!joined.isEmpty())
+            Preferences::setSelectedLiFi(joined);
+        break;
+    }
+    case LinkStatus::Reply::NotConnected: {
+        const QString joining = m_attempt.SSIDtoConnect;
+        const ConnectionAttempt::Verdict verdict = m_attempt.notConnectedSeen();
+        if (verdict == ConnectionAttempt::Verdict::GiveUp) {
+            // The password keeps failing: forget it, and the choice with it. It is the password
+            // of the network being joined, whatever the user has clicked since. The deletion is
+            // started, not waited for: the poll goes on whatever the keychain takes.
+            removePassword(joining);
+            m_attempt.givenUp();
+            resetSelectedLiFiName();
+            m_watch->gaveUp();
+        } else if (verdict == ConnectionAttempt::Verdict::ChoiceCleared) {
+            m_watch->polled(status, Preferences::selectedLiFi());
+            resetSelectedLiFiName();
+            show(Light::Off);
+            break;
+        }
+        m_watch->polled(status, Preferences::selectedLiFi());
+        show(Light::Off);
+        break;
+    }
+    case LinkStatus::Reply::InProgress:
+        m_watch->polled(status, Preferences::selectedLiFi());
+        show(Light::Other);
+        break;
+    case LinkStatus::Reply::Other:
+        m_watch->polled(status, Preferences::selectedLiFi());
+        show(Light::Off);
+        statusError(status);
+        break;
+    }
+    if (then)
+        then();
+}
+
+void LinkSession::statusError(const QString &status)
+{
+    if (!status.contains(Key::Error::k_beamctlInstall))
+        return;
+    // Without the tool there is nothing to poll: stop for good and say so.
+    if (m_timer) {
+        m_timer->stop();
+        delete m_timer;
+    }
+    m_tickHeld = false;
+    emit toolMissing(ToolQueue::toolPath());
+}
+
+// ---- launch join ---------------------------------------------------------------------------
+
+void LinkSession::connectToLaunch(Then then)
+{
+    beamctl({Key::Beamctl::k_list}, [this, then](const QString &output) {
+        const std::optional<NetworkList> scanned = NetworkRecord::listFromOutput(output);
+        if (!scanned || scanned->isEmpty()) {
+            m_attempt.nothingJoinedAtLaunch();
+            then();
+            return;
+        }
+        // The first usable network in the tool's order: an open one, or one with a kept password.
+        launchWalk(findDuplicatedSSID(*scanned), 0, then);
+    });
+}
+
+void LinkSession::launchWalk(const NetworkList &networks, qsizetype index, Then then)
+{
+    for (; index < networks.size(); ++index) {
+        const QString ssid = networks.at(index).ssid;
+        if (networks.at(index).isOpen) {
+            if (refusedForTool(ssid))
+                continue;
+            launchJoin(ssid, {Key::Beamctl::k_connect, ssid}, then);
+            return;
+        }
+        if (refusedForTool(ssid))
+            continue;
+        getPassword(ssid, afterKeychain<const QString &>(
+                              [this, networks, index, ssid, then](const QString &password) {
+            if (password.isEmpty() || refusedForTool(QString(), password)) {
+                launchWalk(networks, index + 1, then);
+                return;
+            }
+            launchJoin(ssid, {Key::Beamctl::k_connect, ssid, password}, then);
+        }));
+        return;
+    }
+    then();
+}
+
+void LinkSession::launchJoin(const QString &ssid, const QStringList &command, Then then)
+{
+    // No "-d" first: the start-up has just sent one. The choice is stored once the command is out.
+    const bool withPassword = command.size() > 2;
+    beamctl(command, [this, ssid, withPassword, then](const QString &) {
+        m_watch->joinSent(ssid, true);
+        // The launch join is not counted as an attempt.
+        m_attempt.launchJoinSent(ssid, withPassword);
+        Preferences::setSelectedLiFi(ssid);
+        then();
+    });
+}
+
+// ---- what the user does --------------------------------------------------------------------
+
+void LinkSession::leaveNetwork()
+{
+    perform([this](Then done) {
+        emit questionsWithdrawn();
+        leave(done);
+    });
+}
+
+void LinkSession::leave(Then then)
+{
+    beamctl({Key::Beamctl::k_disconnect});
+    m_watch->linkDropped();
+    // The user left on purpose: the failures that follow must not count against the password.
+    m_attempt.left();
+    resetSelectedLiFiName();
+    getList(std::move(then));
+}
+
+void LinkSession::choose(const QString &name, bool open)
+{
+    perform([this, name, open](Then done) { chooseNow(name, open, done); });
+}
+
+void LinkSession::chooseNow(const QString &name, bool open, Then done)
+{
+    emit questionsWithdrawn();
+    const QString stored = Preferences::selectedLiFi();
+
+    // A name the tool cannot take whole is neither chosen nor looked up in the keychain (it would
+    // reach the keychain cut, as another network's name).
+    if (refusedForTool(name)) {
+        done();
+        return;
+    }
+    // The question is asked only while the link is up on the network clicked: a chosen network
+    // whose link has dropped is joined again, as any other.
+    if (name == stored && linkUpOn(name)) {
+        emit disconnectAsked(name);
+        done();
+        return;
+    }
+    // A click that replaces an unanswered prompt keeps the choice from before that prompt.
+    if (stored != m_prompted || m_prompted.isEmpty())
+        m_choiceBeforePrompt = stored;
+    m_prompted.clear();
+    Preferences::setSelectedLiFi(name);
+    getList([this, name, open, done] {
+        if (open) {
+            connectToLifi(name, std::nullopt, done);
+            return;
+        }
+        getPassword(name, afterKeychain<const QString &>([this, name, done](const QString &password) {
+            if (!password.isEmpty()) {
+                connectToLifi(name, password, done);
+                return;
+            }
+            m_prompted = name;
+            emit passwordWanted(name);
+            done();
+        }));
+    });
+}
+
+void LinkSession::givePassword(const QString &ssid, const QString &password, bool keep)
+{
+    m_prompted.clear();
+    perform([this, password, ssid, keep](Then done) {
+        if (!keep) {
+            connectToLifi(ssid, password, done);
+            return;
+        }
+        savePassword(ssid, password, afterKeychain<>([this, ssid, password, done] {
+            connectToLifi(ssid, password, done);
+        }));
+    });
+}
+
+void LinkSession::cancelPassword()
+{
+    perform([this](Then done) {
+        passwordCancelled();
+        getList(done);
+    });
+}
+
+void LinkSession::passwordCancelled()
+{
+    const QString before = std::exchange(m_choiceBeforePrompt, QString());
+    m_prompted.clear();
+    // The network asked for was never joined. The link may still be up on the one chosen before:
+    // that one stays the choice.
+    if (!before.isEmpty() && linkUpOn(before))
+        Preferences::setSelectedLiFi(before);
+    else
+        resetSelectedLiFiName();
+}
+
+bool LinkSession::refusedForTool(const QString &ssid, const QString &pswd)
+{
+    // An argument ends at its first zero character on its way to the tool: it would join another
+    // network, or send another password, than the one named.
+    const bool inName = ssid.contains(QChar(u'\0'));
+    if (!inName && !pswd.contains(QChar(u'\0')))
+        return false;
+    std::fprintf(stderr, "lifi-menu: not joining: the %s holds a NUL character, which cannot be "
+                         "passed to the tool.\n",
+                 inName ? "network name" : "password");
+    std::fflush(stderr);
+    return true;
+}
+
+void LinkSession::connectToLifi(const QString &ssid, const std::optional<QString> &pswd, Then then)
+{
+    if (refusedForTool(ssid, pswd.value_or(QString()))) {
+        if (then)
+            then();
+        return;
+    }
+    QStringList command{Key::Beamctl::k_connect, ssid};
+    if (pswd)
+        command << *pswd;
+    beamctl({Key::Beamctl::k_disconnect});
+    beamctl(command, [this, ssid, withPassword = pswd.has_value(), then](const QString &) {
+        m_attempt.joinSent(ssid, withPassword);
+        m_watch->joinSent(ssid, false);
+        // With a password, the header tells at once how the join goes.
+        if (withPassword)
+            getStatus(then);
+        else if (then)
+            then();
+    });
+}
+
+// ---- passwords -----------------------------------------------------------------------------
+
+void LinkSession::savePassword(const QString &ssid, const QString &pswd, Then then)
+{
+    // Look first: a network keeps one item, so an existing one (even an empty one) is replaced.
+    KeychainService::loadPassword(
+        Key::Chain::k_service, ssid, this,
+        [this, ssid, pswd, then](const std::optional<QString> &existing) {
+            const auto next = [then] {
+                if (then)
+                    then();
+            };
+            if (existing)
+                KeychainService::updatePassword(Key::Chain::k_service, ssid, pswd, this, next);
+            else
+                KeychainService::savePassword(Key::Chain::k_service, ssid, pswd, this, next);
+        });
+}
+
+void LinkSession::getPassword(const QString &ssid, std::function<void(const QString &)> then)
+{
+    KeychainService::loadPassword(
+        Key::Chain::k_service, ssid, this, [then](const std::optional<QString> &password) {
+            // A kept password the tool cannot take whole counts as none: the start-up goes on to
+            // the next network, a click asks for the password. (The name is looked at where it
+            // goes to the tool.)
+            if (password && refusedForTool(QString(), *password)) {
+                then(QStringLiteral(""));
+                return;
+            }
+            then(password.value_or(QStringLiteral("")));
+        });
+}
+
+void LinkSession::removePassword(const QString &ssid, Then then)
+{
+    // The status poll passes the network being joined, which may be "": then that one's.
+    KeychainService::removePassword(Key::Chain::k_service,
+                                    ssid.isEmpty() ? m_attempt.SSIDtoConnect : ssid, this,
+                                    [then] {
+                                        if (then)
+                                            then();
+                                    });
+}
