@@ -152,6 +152,19 @@ ToolRuns::ToolRuns()
     connect(m_watchdog, &QTimer::timeout, this, &ToolRuns::deadlines);
 }
 
+bool ToolRuns::isStopped() const
+{
+    return m_stopped;
+}
+
+void ToolRuns::exitReaped(const Linger &)
+{
+}
+
+void ToolRuns::idle()
+{
+}
+
 void ToolRuns::begin(ToolProcess *run, pid_t pid, int fd)
 {
     run->m_pid = pid;

@@ -42,7 +42,7 @@ public:
     // Provided by the backend.
     static ToolRuns &instance();
 
-    bool isStopped() const { return m_stopped; }
+    bool isStopped() const;
     // A run whose program has started, with the read end of its pipe.
     void begin(ToolProcess *run, pid_t pid, int fd);
     // The run is no longer wanted: its process group goes, and the program is reaped when it
@@ -72,9 +72,9 @@ protected:
     // Starts watching the exit of a program that outlived its output.
     virtual void watchExit(pid_t pid, Linger &linger) = 0;
     // A lingering program has been reaped and is no longer in the table.
-    virtual void exitReaped(const Linger &linger) { Q_UNUSED(linger); }
+    virtual void exitReaped(const Linger &linger);
     // No run is under way and no program lingers.
-    virtual void idle() {}
+    virtual void idle();
 
     // Adds what was read to the answer; false once the answer has grown past the output limit,
     // which ends the run.
