@@ -5,6 +5,8 @@ below gives it; an arrow that runs back up a floor, and a circle of files that i
 other, are drawn in red and listed under the picture.
 
     tools/house.py [--revision REV] OUTPUT.png      (./dev house runs it)
+    tools/house.py --check                          (the suite runs it: no drawing; fails on
+                                                     an arrow back up a floor or a circle)
 
 Without --revision the working tree is read; with it, that commit (the includes as they were).
 """
@@ -86,10 +88,13 @@ def circles(edges):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("output")
+    parser.add_argument("output", nargs="?")
+    parser.add_argument("--check", action="store_true")
     parser.add_argument("--revision")
     parser.add_argument("--title")
     args = parser.parse_args()
+    if not args.check and not args.output:
+        parser.error("the picture's file name is missing")
     root = subprocess.run(["git", "rev-parse", "--show-toplevel"], check=True,
                           capture_output=True, text=True).stdout.strip()
 
@@ -171,6 +176,13 @@ def main():
     out.append('labelloc=b; labeljust=l; fontname="DejaVu Sans"; fontsize=12; label="'
                + "\\l".join([title] + notes) + '\\l";')
     out.append("}")
+    if args.check:
+        print("\n".join(notes))
+        # A room that no floor names has no place in the house yet: it is reported too.
+        unplaced = [r for r in rooms if r not in floor]
+        if unplaced:
+            print("rooms on no floor: " + ", ".join(unplaced))
+        sys.exit(1 if upward or loops or unplaced else 0)
     subprocess.run(["dot", "-Tpng", "-Gdpi=96", "-o", args.output], input="\n".join(out),
                    text=True, check=True)
     print("\n".join(notes))
