@@ -137,6 +137,7 @@ public:
         ::kill(-run->m_pid, SIGKILL);
         if (!run->m_reaped && !tryWait(run->m_pid))
             linger(run->m_pid, run->m_deadline, true);
+        stopIdleTimers();
     }
 
     void stopAll()
@@ -322,7 +323,20 @@ private:
         if (!run->m_reaped && !reapExiting(run->m_pid))
             linger(run->m_pid, run->m_deadline, kill);
         run->m_reaped = true;
+        stopIdleTimers();
         run->deliver();
+    }
+
+    // With nothing left to watch, the timers stop: between two runs, nothing of the runner's
+    // wakes the program.
+    void stopIdleTimers()
+    {
+        if (!m_reading.isEmpty())
+            return;
+        m_fill->stop();
+        if (std::none_of(m_lingering.cbegin(), m_lingering.cend(),
+                         [](const Linger &l) { return !l.killed; }))
+            m_watchdog->stop();
     }
 
     // A program that has closed its output and not exited yet: reaped when it exits (its pidfd
@@ -358,6 +372,7 @@ private:
         if (std::none_of(m_lingering.cbegin(), m_lingering.cend(),
                          [](const Linger &l) { return l.pidfd < 0; }))
             m_poll->stop();
+        stopIdleTimers();
     }
 
     void arm(Clock::time_point deadline)
