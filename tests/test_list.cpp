@@ -620,8 +620,10 @@ private slots:
         QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("LiFi Guest"));
         QVERIFY(sandbox.toolCommands().contains(
             QStringList{Key::Beamctl::k_connect, QStringLiteral("LiFi Guest")}));
-        // The refresh that the choice ran moved the check mark.
+        // The refresh that the choice ran moved the check mark: the menu shows it when it opens
+        // again.
         verifyRows({"LiFi-Office", "LiFi Guest", "Atelier"});
+        openMenu();
         QVERIFY(!rowAt(1)->checkImageView->isHidden());
         QVERIFY(rowAt(0)->checkImageView->isHidden());
     }
