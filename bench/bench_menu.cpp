@@ -723,18 +723,33 @@ int startupProbe(int argc, char **argv)
     return QApplication::exec();
 }
 
+// The program and a bare QApplication process start in turns, each first every other time, so
+// that a change in the machine's load meets both alike.
 void startup(benchmark::State &state)
 {
     useSimulator(0);
     QFile::remove(workDir()->filePath(QStringLiteral("sim.state")));
+    double oursSeconds = 0, bareSeconds = 0;
+    bool oursFirst = true;
     for (auto _ : state) {
-        const std::optional<double> seconds = startupSeconds(state.range(0) == 0);
-        if (!seconds) {
+        std::optional<double> ours, bare;
+        if (!oursFirst)
+            bare = startupSeconds(true);
+        ours = startupSeconds(false);
+        if (oursFirst)
+            bare = startupSeconds(true);
+        oursFirst = !oursFirst;
+        if (!ours || !bare) {
             state.SkipWithError("the probe did not report");
-            break;
+            return;
         }
-        state.SetIterationTime(*seconds);
+        oursSeconds += *ours;
+        bareSeconds += *bare;
+        state.SetIterationTime(*ours);
     }
+    const double n = double(state.iterations());
+    state.counters["baseline_ms"] = bareSeconds * 1000 / n;
+    state.counters["ratio"] = oursSeconds / bareSeconds;
 }
 
 // ---- the main thread of the real program, seen from outside -----------------------------------
@@ -1545,9 +1560,9 @@ void printTable(std::FILE *out, const Collector &c, const std::optional<Portable
     printPaired(out, c, "CPU per tick, 20 networks, unchanged", "tick_cpu/20/0/0/0",
                 "<= 1.5 (baseline: parent CPU of bare -s and -l)");
     printPaired(out, c, "CPU per tick, 200 networks changing, closed", "tick_cpu/200/1/0/0",
-                "<= 3 (baseline: parent CPU of bare -s and -l)");
+                "<= 1.5 (baseline: parent CPU of bare -s and -l)");
     printPaired(out, c, "CPU per tick, 200 networks changing, open", "tick_cpu/200/1/1/0",
-                "<= 3 (baseline: parent CPU of bare -s and -l)");
+                "<= 2.5 (baseline: parent CPU of bare -s and -l)");
     printRow(out, "  20 unchanged, the tool answered from memory",
              c.ms("tick_cpu_without_tool/20/0"), std::nullopt, std::nullopt,
              "(all a tick costs besides the tool's runs)");
@@ -1570,8 +1585,8 @@ void printTable(std::FILE *out, const Collector &c, const std::optional<Portable
                    std::string("removeDuplicates/linear_search/") + n,
                    "faster (baseline: linear search)");
     }
-    printRatio(out, c, "start-up to the tray icon shown", "startup/lifi-menu/1",
-               "startup/bare_qapplication/0", "(baseline: a bare QApplication process)");
+    printPaired(out, c, "start-up to the tray icon shown", "startup/lifi-menu_vs_bare_qapplication",
+                "<= 1.5 (baseline: a bare QApplication process)");
     if (const auto growth = c.counter("memory/5000_ticks_20_networks", "growth_KiB"))
         std::fprintf(out,
                      "%-50s %12.0f KiB growth between tick 100 and tick 5000; goal <= 1024 KiB\n",
@@ -1624,12 +1639,9 @@ void registerTheRest(const Spawning &spawning)
         ->Iterations(1)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("startup/lifi-menu", startup)
-        ->Arg(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("startup/bare_qapplication", startup)
-        ->Arg(0)
+    benchmark::RegisterBenchmark("startup/lifi-menu_vs_bare_qapplication", startup)
+        ->Iterations(10)
+        ->Repetitions(3)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     // Ten seconds each; the program under test three times, the synchronous one once.

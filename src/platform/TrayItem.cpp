@@ -194,6 +194,10 @@ void TrayItem::setIcon(const QIcon &icon)
 
 void TrayItem::setToolTip(const QString &title, const QString &text)
 {
+    // Every status poll tells the state again: most of the time it is the same.
+    if (m_toolTipSet && title == m_title && text == m_text)
+        return;
+    m_toolTipSet = true;
     m_title = title;
     m_text = text;
     if (m_trayIcon)

@@ -81,6 +81,7 @@ private:
     QIcon m_icon;
     QString m_title;
     QString m_text;
+    bool m_toolTipSet = false;
     bool m_asked = false;
     bool m_shown = false;
     bool m_hostThere = false;
