@@ -6,9 +6,10 @@
 #include "core/LinkSession.h"
 #include "data/Preferences.h"
 #include "resources/KeyConstants.h"
-#include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -33,13 +34,19 @@ QByteArray listOf(std::initializer_list<std::pair<const char *, const char *>> n
     return json + ']';
 }
 
+// The keychain may take a while the first time: it may be starting.
+template<typename Condition> bool waitFor(Condition condition)
+{
+    return QTest::qWaitFor(condition, 30000);
+}
+
 const QByteArray vaultAndGuest = listOf({{"Vault", "WPA2"}, {"Guest", "NONE"}});
 } // namespace
 
 class TestSession : public QObject
 {
     Q_OBJECT
-    TestSupport::Sandbox sandbox;
+    QTemporaryDir preferences;
     std::unique_ptr<LinkSession> session;
     QHash<QString, QString> answers;
     Commands commands;
@@ -52,7 +59,7 @@ class TestSession : public QObject
 
     void settle()
     {
-        QVERIFY(TestSupport::waitFor([this] { return session->isIdle(); }));
+        QVERIFY(waitFor([this] { return session->isIdle(); }));
     }
     QString kept(const QString &name)
     {
@@ -62,7 +69,7 @@ class TestSession : public QObject
             found = password;
             answered = true;
         });
-        TestSupport::waitFor([&] { return answered; });
+        waitFor([&] { return answered; });
         return found;
     }
     void keep(const QString &name, const QString &password)
@@ -72,7 +79,7 @@ class TestSession : public QObject
             session->removePassword(name, [&] { done = true; });
         else
             session->savePassword(name, password, [&] { done = true; });
-        TestSupport::waitFor([&] { return done; });
+        waitFor([&] { return done; });
     }
 
     // Runs the script; the account prefix is added to every network name it uses.
@@ -133,6 +140,16 @@ class TestSession : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The preferences in a folder of this suite's own.
+        QVERIFY(preferences.isValid());
+        QCoreApplication::setOrganizationName(QStringLiteral("lifi-menu"));
+        QCoreApplication::setApplicationName(QStringLiteral("lifi-menu"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, preferences.path());
+        qputenv("XDG_CONFIG_HOME", preferences.path().toLocal8Bit());
+        Preferences::reload();
+    }
     void init()
     {
         answers = {{Key::Beamctl::k_list, "[]"}, {Key::Beamctl::k_status, "DISASSOCIATED\n"}};
@@ -256,7 +273,7 @@ private slots:
         // on Vault goes on.
         run({{"list", listOf({{"Vault", "WPA2"}, {"Other", "WPA2"}, {"Guest", "NONE"}})},
              {"click", "Other", "protected"}, {"tick"}});
-        QVERIFY(TestSupport::waitFor([&] { return kept(account("Vault")).isEmpty(); }));
+        QVERIFY(waitFor([&] { return kept(account("Vault")).isEmpty(); }));
         QCOMPARE(chosen(), QString());
         QVERIFY(!session->attempt().isSavedPassWord && !session->attempt().isConnectedAttempt);
         QCOMPARE(asked, QStringList{"password Other"});
