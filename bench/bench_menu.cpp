@@ -17,6 +17,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -722,18 +723,33 @@ int startupProbe(int argc, char **argv)
     return QApplication::exec();
 }
 
+// The program and a bare QApplication process start in turns, each first every other time, so
+// that a change in the machine's load meets both alike.
 void startup(benchmark::State &state)
 {
     useSimulator(0);
     QFile::remove(workDir()->filePath(QStringLiteral("sim.state")));
+    double oursSeconds = 0, bareSeconds = 0;
+    bool oursFirst = true;
     for (auto _ : state) {
-        const std::optional<double> seconds = startupSeconds(state.range(0) == 0);
-        if (!seconds) {
+        std::optional<double> ours, bare;
+        if (!oursFirst)
+            bare = startupSeconds(true);
+        ours = startupSeconds(false);
+        if (oursFirst)
+            bare = startupSeconds(true);
+        oursFirst = !oursFirst;
+        if (!ours || !bare) {
             state.SkipWithError("the probe did not report");
-            break;
+            return;
         }
-        state.SetIterationTime(*seconds);
+        oursSeconds += *ours;
+        bareSeconds += *bare;
+        state.SetIterationTime(*ours);
     }
+    const double n = double(state.iterations());
+    state.counters["baseline_ms"] = bareSeconds * 1000 / n;
+    state.counters["ratio"] = oursSeconds / bareSeconds;
 }
 
 // ---- the main thread of the real program, seen from outside -----------------------------------
@@ -1291,6 +1307,106 @@ int synchronousProgram(int argc, char **argv)
     return QApplication::exec();
 }
 
+// ---- the program at its own cadence, seen from outside -----------------------------------------
+//
+// The real lifi-menu as a child (offscreen, its own preferences and runtime folder) against a tool
+// that answers at once, joined, with 20 networks that never change, left to its own two-second
+// timer; beside it, started at the same moment, the bare poller (bench/poller): a plain loop that
+// runs the same two commands at the same cadence. Both pay the same cold caches and the same
+// machine. After a settling time, the processor time of every thread of each, from
+// /proc/PID/task/*/schedstat (the tool is a child: not counted on either side), over the same
+// window, divided by the polls each made in it (the tool counts its "-s" runs in a file per side).
+
+constexpr auto kCadenceSettle = 10s;
+constexpr auto kCadenceWindow = 40s;
+
+// Processor time of the process's threads so far, in ms; nothing when it has gone. A thread that
+// has ended is no longer counted (the program's threads live as long as it does).
+std::optional<double> threadsCpuMs(pid_t pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty())
+        return std::nullopt;
+    double total = 0;
+    for (const QString &id : ids) {
+        std::ifstream schedstat(tasks.filePath(id + QStringLiteral("/schedstat")).toStdString());
+        unsigned long long ran = 0;
+        if (schedstat >> ran)
+            total += double(ran) / 1e6;
+    }
+    return total;
+}
+
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+void cadence(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir(QStringLiteral("config"));
+        QDir(dir.path()).mkdir(QStringLiteral("runtime"));
+        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(dir.filePath(QStringLiteral("list.json")), networks(20));
+        const QString tool = writeScript(
+            dir.filePath(QStringLiteral("tool")),
+            QStringLiteral("case \"$1\" in\n"
+                           "  -s) echo >> \"$LIFI_BENCH_POLLS\"; echo ASSOCIATED ;;\n"
+                           "  -l) cat '%1/list.json' ;;\n"
+                           "esac\n")
+                .arg(dir.path()));
+        const QString oursPolls = dir.filePath(QStringLiteral("polls-ours"));
+        const QString barePolls = dir.filePath(QStringLiteral("polls-bare"));
+        const std::set<std::string> unset{"WAYLAND_DISPLAY",     "DISPLAY",
+                                          "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                                          "DESKTOP_SESSION",     "QT_QPA_PLATFORMTHEME",
+                                          "QT_LOGGING_RULES"};
+        const std::string errors = dir.filePath(QStringLiteral("stderr")).toStdString();
+        Subject ours({LIFI_APP_PATH},
+                     {{"BEAMCTL_PATH", tool.toStdString()},
+                      {"XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toStdString()},
+                      {"XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("runtime")).toStdString()},
+                      {"QT_QPA_PLATFORM", "offscreen"},
+                      {"LIFI_BENCH_POLLS", oursPolls.toStdString()}},
+                     unset, errors);
+        Subject bare({LIFI_POLLER_PATH, tool.toStdString()},
+                     {{"LIFI_BENCH_POLLS", barePolls.toStdString()}}, unset,
+                     dir.filePath(QStringLiteral("poller-stderr")).toStdString());
+        if (ours.pid() <= 0 || bare.pid() <= 0) {
+            state.SkipWithError("the program or the poller cannot be started");
+            return;
+        }
+        std::this_thread::sleep_for(kCadenceSettle);
+        const auto oursBefore = threadsCpuMs(ours.pid());
+        const auto bareBefore = threadsCpuMs(bare.pid());
+        const qint64 oursCountBefore = fileSize(oursPolls), bareCountBefore = fileSize(barePolls);
+        std::this_thread::sleep_for(kCadenceWindow);
+        const auto oursAfter = threadsCpuMs(ours.pid());
+        const auto bareAfter = threadsCpuMs(bare.pid());
+        const qint64 oursCount = fileSize(oursPolls) - oursCountBefore;
+        const qint64 bareCount = fileSize(barePolls) - bareCountBefore;
+        if (!ours.running() || !bare.running() || !oursBefore || !oursAfter || !bareBefore
+            || !bareAfter || oursCount <= 0 || bareCount <= 0) {
+            QFile log(QString::fromStdString(errors));
+            if (log.open(QIODevice::ReadOnly))
+                std::fprintf(stderr, "%s\n", log.readAll().constData());
+            state.SkipWithError("the program or the poller did not keep polling");
+            return;
+        }
+        const double oursMs = (*oursAfter - *oursBefore) / double(oursCount);
+        const double bareMs = (*bareAfter - *bareBefore) / double(bareCount);
+        state.SetIterationTime(oursMs / 1000);
+        state.counters["baseline_ms"] = bareMs;
+        state.counters["ratio"] = oursMs / bareMs;
+        state.counters["polls"] = double(oursCount);
+        state.counters["baseline_polls"] = double(bareCount);
+    }
+}
+
 // ---- the table of ratios ---------------------------------------------------------------------
 
 class Collector : public benchmark::ConsoleReporter
@@ -1444,15 +1560,17 @@ void printTable(std::FILE *out, const Collector &c, const std::optional<Portable
     printPaired(out, c, "CPU per tick, 20 networks, unchanged", "tick_cpu/20/0/0/0",
                 "<= 1.5 (baseline: parent CPU of bare -s and -l)");
     printPaired(out, c, "CPU per tick, 200 networks changing, closed", "tick_cpu/200/1/0/0",
-                "<= 3 (baseline: parent CPU of bare -s and -l)");
+                "<= 1.5 (baseline: parent CPU of bare -s and -l)");
     printPaired(out, c, "CPU per tick, 200 networks changing, open", "tick_cpu/200/1/1/0",
-                "<= 3 (baseline: parent CPU of bare -s and -l)");
+                "<= 2.5 (baseline: parent CPU of bare -s and -l)");
     printRow(out, "  20 unchanged, the tool answered from memory",
              c.ms("tick_cpu_without_tool/20/0"), std::nullopt, std::nullopt,
              "(all a tick costs besides the tool's runs)");
     printRow(out, "  200 changing, the tool answered from memory",
              c.ms("tick_cpu_without_tool/200/1"), std::nullopt, std::nullopt,
              "(all a tick costs besides the tool's runs)");
+    printPaired(out, c, "CPU per poll at the real cadence, from outside", "cadence/lifi-menu_vs_bare_poller",
+                "<= 1.3 (baseline: a bare poller, same commands)");
     printPaired(out, c, "  20 unchanged, with a tray host", "tick_cpu/20/0/0/1",
                 "(the menu also exported over DBusMenu)");
     printPaired(out, c, "  200 changing, with a tray host", "tick_cpu/200/1/0/1",
@@ -1467,8 +1585,8 @@ void printTable(std::FILE *out, const Collector &c, const std::optional<Portable
                    std::string("removeDuplicates/linear_search/") + n,
                    "faster (baseline: linear search)");
     }
-    printRatio(out, c, "start-up to the tray icon shown", "startup/lifi-menu/1",
-               "startup/bare_qapplication/0", "(baseline: a bare QApplication process)");
+    printPaired(out, c, "start-up to the tray icon shown", "startup/lifi-menu_vs_bare_qapplication",
+                "<= 1.5 (baseline: a bare QApplication process)");
     if (const auto growth = c.counter("memory/5000_ticks_20_networks", "growth_KiB"))
         std::fprintf(out,
                      "%-50s %12.0f KiB growth between tick 100 and tick 5000; goal <= 1024 KiB\n",
@@ -1521,12 +1639,9 @@ void registerTheRest(const Spawning &spawning)
         ->Iterations(1)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("startup/lifi-menu", startup)
-        ->Arg(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("startup/bare_qapplication", startup)
-        ->Arg(0)
+    benchmark::RegisterBenchmark("startup/lifi-menu_vs_bare_qapplication", startup)
+        ->Iterations(10)
+        ->Repetitions(3)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     // Ten seconds each; the program under test three times, the synchronous one once.
@@ -1538,6 +1653,12 @@ void registerTheRest(const Spawning &spawning)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     };
+    // Fifty seconds each: the real program and the bare poller side by side.
+    benchmark::RegisterBenchmark("cadence/lifi-menu_vs_bare_poller", cadence)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     stalls("stall/lifi-menu/tool_1s_per_list", Program::ours, true, 3);
     stalls("stall/lifi-menu/tool_at_once", Program::ours, false, 3);
     stalls("stall/synchronous_program/tool_1s_per_list", Program::synchronous, true, 1);

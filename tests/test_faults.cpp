@@ -8,6 +8,7 @@
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
+#include "ui/NetworkRows.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
@@ -85,8 +86,11 @@ QStringList rows(MenuController *c)
     return names;
 }
 
+// The row that shows the check mark once the menu opens (a closed menu's rows take the last list
+// as it opens).
 QString checkedRow(MenuController *c)
 {
+    c->rows()->bringUpToDate();
     for (const LiFiView *row : rowViews(c)) {
         if (row && !row->checkImageView->isHidden())
             return row->nameTextField->text();

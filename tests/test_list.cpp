@@ -238,6 +238,76 @@ private slots:
         verifyRows({});
     }
 
+    // The usual answer is read straight from the text; every answer must give what a JSON
+    // document of it gives, however it is written.
+    void readingMatchesAJsonDocument_data()
+    {
+        QTest::addColumn<QString>("output");
+        const auto row = [](const char *name, const QString &text) {
+            QTest::newRow(name) << text;
+        };
+        row("compact", QString::fromUtf8(toolText(QJsonArray{record("A", "50", "NONE"),
+                                                             record("B", "-3"), record("C", "-")})));
+        row("spread over lines", "[\r\n {\n  \"SSID\" : \"A\",\t\"RSSI\": \"7\"\n }\r\n]\n");
+        row("members in any order, others beside",
+            R"([{"Encrypt":"WPA2","x":"y","RSSI":"40","SSID":"A","password":"p"}])");
+        row("no member we read", R"([{}, {"x":"y"}, {"SSID":"A"}])");
+        row("empty array", "[]");
+        row("empty array, spaced", " [ ] ");
+        row("escaped quote in a name", "[{\"SSID\":\"a\\\"b\",\"RSSI\":\"5\"}]");
+        row("escaped letter in a key", "[{\"SS\\u0049D\":\"A\",\"RSSI\":\"5\"}]");
+        row("escaped letter in NONE", "[{\"SSID\":\"A\",\"Encrypt\":\"N\\u004fNE\"}]");
+        row("a NUL in a name", "[{\"SSID\":\"a\\u0000b\"}]");
+        row("a raw tab in a name", "[{\"SSID\":\"a\tb\"}]");
+        row("a raw newline in a name", "[{\"SSID\":\"a\nb\"}]");
+        row("accents and a symbol beyond the basic plane",
+            QStringLiteral(u"[{\"SSID\":\"Caf\u00e9 \U0001F4A1\",\"RSSI\":\"9\"}]"));
+        row("the name twice", R"([{"SSID":"A","SSID":"B","RSSI":"5"}])");
+        row("the strength twice", R"([{"SSID":"A","RSSI":"5","RSSI":"90"}])");
+        row("protection twice", R"([{"SSID":"A","Encrypt":"NONE","Encrypt":"WPA2"}])");
+        row("a number for the strength", R"([{"SSID":"A","RSSI":50}])");
+        row("null protection", R"([{"SSID":"A","Encrypt":null}])");
+        row("a nested value beside", R"([{"SSID":"A","x":{"SSID":"B"},"y":[1,"2"]}])");
+        row("a comma too many in the array", R"([{"SSID":"A"},])");
+        row("a comma too many in a record", R"([{"SSID":"A",}])");
+        row("text after the array", R"([{"SSID":"A"}] x)");
+        row("a second array", R"([{"SSID":"A"}][])");
+        row("no colon", R"([{"SSID" "A"}])");
+        row("single quotes", "[{'SSID':'A'}]");
+        row("a byte order mark first", QStringLiteral(u"\ufeff[{\"SSID\":\"A\"}]"));
+        row("a lone surrogate", QStringLiteral("[{\"SSID\":\"a") + QChar(0xd800) + QStringLiteral("b\"}]"));
+        row("unclosed string", "[{\"SSID\":\"A");
+        row("spaces that JSON does not know", QStringLiteral(u"[\u00a0{\"SSID\":\"A\"}]"));
+    }
+    void readingMatchesAJsonDocument()
+    {
+        QFETCH(QString, output);
+        std::optional<NetworkList> expected;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError && document.isArray()) {
+            expected = NetworkList();
+            for (const QJsonValue &value : document.array()) {
+                if (!value.isObject()) {
+                    expected.reset();
+                    break;
+                }
+                const QJsonObject object = value.toObject();
+                if (!object.value(Key::Json::k_SSID).isString())
+                    continue;
+                NetworkRecord r;
+                r.ssid = object.value(Key::Json::k_SSID).toString();
+                if (object.value(Key::Json::k_RSSI).isString())
+                    r.strength = NetworkRecord::parseStrength(object.value(Key::Json::k_RSSI).toString())
+                                     .value_or(NetworkRecord::k_weakest);
+                const QJsonValue encrypt = object.value(Key::Json::k_Encrypt);
+                r.isOpen = encrypt.isUndefined() || encrypt.toString() == Key::Encrypt::k_None;
+                expected->append(r);
+            }
+        }
+        QCOMPARE(NetworkRecord::listFromOutput(output), expected);
+    }
+
     void recordsWithoutTextNameAreDropped()
     {
         build(R"([{"RSSI":"90"},{"SSID":"A","RSSI":"50"},{"SSID":["B"]},{"SSID":"","RSSI":"1"}])");
@@ -550,8 +620,10 @@ private slots:
         QCOMPARE(Preferences::selectedLiFi(), QStringLiteral("LiFi Guest"));
         QVERIFY(sandbox.toolCommands().contains(
             QStringList{Key::Beamctl::k_connect, QStringLiteral("LiFi Guest")}));
-        // The refresh that the choice ran moved the check mark.
+        // The refresh that the choice ran moved the check mark: the menu shows it when it opens
+        // again.
         verifyRows({"LiFi-Office", "LiFi Guest", "Atelier"});
+        openMenu();
         QVERIFY(!rowAt(1)->checkImageView->isHidden());
         QVERIFY(rowAt(0)->checkImageView->isHidden());
     }

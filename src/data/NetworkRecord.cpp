@@ -7,10 +7,145 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+namespace {
+
+// The list as the tool writes it, read straight from the text: an array of objects whose members
+// are all strings without escapes, each of the three members we read present once at most. That
+// is what the tool prints, and on that shape every JSON reader agrees. Anything else (another
+// value, an escape, a control character, a repeated member, text after the array) is left to the
+// full JSON parser (nullopt here), which decides every other case.
+class PlainListReader
+{
+public:
+    explicit PlainListReader(QStringView text)
+        : m_text(text)
+    {
+    }
+
+    std::optional<NetworkList> read()
+    {
+        NetworkList records;
+        skipSpace();
+        if (!take(u'['))
+            return std::nullopt;
+        skipSpace();
+        if (!take(u']')) {
+            do {
+                skipSpace();
+                if (!readObject(&records))
+                    return std::nullopt;
+                skipSpace();
+            } while (take(u','));
+            if (!take(u']'))
+                return std::nullopt;
+        }
+        skipSpace();
+        if (m_at != m_text.size())
+            return std::nullopt;
+        return records;
+    }
+
+private:
+    bool readObject(NetworkList *records)
+    {
+        if (!take(u'{'))
+            return false;
+        std::optional<QStringView> name, strength, encrypt;
+        skipSpace();
+        if (!take(u'}')) {
+            do {
+                skipSpace();
+                const std::optional<QStringView> key = readString();
+                skipSpace();
+                if (!key || !take(u':'))
+                    return false;
+                skipSpace();
+                const std::optional<QStringView> value = readString();
+                if (!value)
+                    return false;
+                std::optional<QStringView> *slot = *key == Key::Json::k_SSID ? &name
+                    : *key == Key::Json::k_RSSI                           ? &strength
+                    : *key == Key::Json::k_Encrypt                        ? &encrypt
+                                                                          : nullptr;
+                if (slot) {
+                    if (*slot)
+                        return false; // which one counts is the full parser's to say
+                    *slot = value;
+                }
+                skipSpace();
+            } while (take(u','));
+            if (!take(u'}'))
+                return false;
+        }
+        if (!name)
+            return true;
+        NetworkRecord record;
+        record.ssid = name->toString();
+        if (strength)
+            record.strength = NetworkRecord::parseStrength(*strength).value_or(NetworkRecord::k_weakest);
+        record.isOpen = !encrypt || *encrypt == Key::Encrypt::k_None;
+        records->append(std::move(record));
+        return true;
+    }
+
+    // A string with no escape and no control character, valid UTF-16 throughout.
+    std::optional<QStringView> readString()
+    {
+        if (!take(u'"'))
+            return std::nullopt;
+        const qsizetype from = m_at;
+        for (; m_at < m_text.size(); ++m_at) {
+            const QChar c = m_text.at(m_at);
+            if (c == u'"') {
+                const QStringView value = m_text.sliced(from, m_at - from);
+                ++m_at;
+                return value;
+            }
+            if (c == u'\\' || c.unicode() < 0x20)
+                return std::nullopt;
+            if (c.isSurrogate()) {
+                if (!c.isHighSurrogate() || m_at + 1 == m_text.size()
+                    || !m_text.at(m_at + 1).isLowSurrogate())
+                    return std::nullopt;
+                ++m_at;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void skipSpace()
+    {
+        while (m_at < m_text.size()) {
+            const char16_t c = m_text.at(m_at).unicode();
+            if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r')
+                return;
+            ++m_at;
+        }
+    }
+
+    bool take(char16_t c)
+    {
+        if (m_at < m_text.size() && m_text.at(m_at) == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+
+    QStringView m_text;
+    qsizetype m_at = 0;
+};
+
+} // namespace
+
 std::optional<NetworkList> NetworkRecord::listFromOutput(const QString &output)
 {
     if (output == Key::Beamctl::k_responceNoInterface)
         return std::nullopt;
+    // Every two seconds, a list of up to a few hundred networks: the usual answer is read in one
+    // pass over the text, without building a JSON document.
+    if (std::optional<NetworkList> plain = PlainListReader(output).read())
+        return plain;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())

@@ -165,6 +165,20 @@ void ToolRuns::idle()
 {
 }
 
+void ToolRuns::noRunLeft()
+{
+}
+
+void ToolRuns::stopIdleTimers()
+{
+    if (!m_reading.isEmpty())
+        return;
+    noRunLeft();
+    if (std::none_of(m_lingering.cbegin(), m_lingering.cend(),
+                     [](const Linger &l) { return !l.killed; }))
+        m_watchdog->stop();
+}
+
 void ToolRuns::begin(ToolProcess *run, pid_t pid, int fd)
 {
     run->m_pid = pid;
@@ -182,6 +196,7 @@ void ToolRuns::cancel(ToolProcess *run)
     ::kill(-run->m_pid, SIGKILL);
     if (!run->m_reaped && !ToolBackend::tryWait(run->m_pid))
         linger(run->m_pid, run->m_deadline, true);
+    stopIdleTimers();
 }
 
 void ToolRuns::stopAll()
@@ -230,6 +245,7 @@ void ToolRuns::endOutput(ToolProcess *run, bool kill)
     run->m_reaped = true;
     if (m_reading.isEmpty() && m_lingering.isEmpty())
         idle();
+    stopIdleTimers();
     run->deliver();
 }
 
@@ -241,6 +257,7 @@ void ToolRuns::reap(pid_t pid)
     const Linger gone = *it;
     m_lingering.erase(it);
     exitReaped(gone);
+    stopIdleTimers();
 }
 
 void ToolRuns::reapExited()

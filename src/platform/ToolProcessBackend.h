@@ -75,6 +75,8 @@ protected:
     virtual void exitReaped(const Linger &linger);
     // No run is under way and no program lingers.
     virtual void idle();
+    // No run is under way (programs may still linger).
+    virtual void noRunLeft();
 
     // Adds what was read to the answer; false once the answer has grown past the output limit,
     // which ends the run.
@@ -95,6 +97,9 @@ private:
     void linger(pid_t pid, Clock::time_point deadline, bool killed);
     void arm(Clock::time_point deadline);
     void deadlines();
+    // With nothing left to watch, the timers stop: between two runs, nothing of the runner's
+    // wakes the program.
+    void stopIdleTimers();
 
     QTimer *m_watchdog = nullptr; // the nearest deadline
     Clock::time_point m_armedFor;

@@ -157,6 +157,8 @@ private:
         }
     }
 
+    void noRunLeft() override { m_fill->stop(); }
+
     void exitReaped(const Linger &linger) override
     {
         if (linger.exitWatch >= 0)

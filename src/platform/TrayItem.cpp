@@ -16,9 +16,12 @@ namespace {
 const QString kMenuPath = QStringLiteral("/MenuBar");
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
-// How often the session bus connection is looked at: a program that has lost it can no longer
-// be seen or quit from its menu.
-constexpr std::chrono::seconds kBusCheck{2};
+// What the bus library says on its own connection when the bus has gone.
+const QString kLocalPath = QStringLiteral("/org/freedesktop/DBus/Local");
+const QString kLocalInterface = QStringLiteral("org.freedesktop.DBus.Local");
+// How often an X11 tray is looked for while the item waits for a host that is not there (no
+// event says that one has appeared).
+constexpr std::chrono::seconds kTrayLook{2};
 
 bool onWayland()
 {
@@ -64,10 +67,12 @@ void TrayItem::show(QMenu *menu)
     for (const char *signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
         bus.connect(kWatcherService, kWatcherPath, kWatcherService, QLatin1String(signal), this,
                     SLOT(askForHost()));
-    m_busCheck = new QTimer(this);
-    m_busCheck->setInterval(kBusCheck);
-    connect(m_busCheck, &QTimer::timeout, this, &TrayItem::checkBus);
-    m_busCheck->start();
+    // A lost connection is told, not looked for: nothing wakes the program meanwhile.
+    bus.connect(QString(), kLocalPath, kLocalInterface, QStringLiteral("Disconnected"), this,
+                SLOT(busLost()));
+    m_trayLook = new QTimer(this);
+    m_trayLook->setInterval(kTrayLook);
+    connect(m_trayLook, &QTimer::timeout, this, &TrayItem::lookForTray);
     askForHost();
 }
 
@@ -153,12 +158,24 @@ void TrayItem::apply(bool hostThere)
         // With nothing to stand in, the item stays on the bus as what the next host draws.
         m_hostThere = !qtShown && m_item;
     }
+    // Only an item that waits for a host, with none there, has an X11 tray to look out for.
+    if (m_trayLook) {
+        if (waitsForHost())
+            m_trayLook->start();
+        else
+            m_trayLook->stop();
+    }
     if (first) {
         m_shown = true;
         emit shown();
     } else if (wasExported != (exportedMenu() != nullptr)) {
         emit hostChanged();
     }
+}
+
+bool TrayItem::waitsForHost() const
+{
+    return !m_hostSeen && m_hostThere && qtIconCanShow();
 }
 
 DBusMenuExporter *TrayItem::exportedMenu() const
@@ -177,6 +194,10 @@ void TrayItem::setIcon(const QIcon &icon)
 
 void TrayItem::setToolTip(const QString &title, const QString &text)
 {
+    // Every status poll tells the state again: most of the time it is the same.
+    if (m_toolTipSet && title == m_title && text == m_text)
+        return;
+    m_toolTipSet = true;
     m_title = title;
     m_text = text;
     if (m_trayIcon)
@@ -208,19 +229,27 @@ void TrayItem::clearAttention()
     m_item->setToolTip(m_title, m_text);
 }
 
-void TrayItem::checkBus()
+void TrayItem::lookForTray()
 {
-    if (QDBusConnection::sessionBus().isConnected()) {
-        // The item waits for a host that may never come: an X11 tray that has appeared since
-        // takes Qt's icon meanwhile.
-        if (!m_hostSeen && m_hostThere && qtIconCanShow()
-            && QSystemTrayIcon::isSystemTrayAvailable())
-            apply(false);
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        busLost();
         return;
     }
+    // The item waits for a host that may never come: an X11 tray that has appeared since
+    // takes Qt's icon meanwhile.
+    if (waitsForHost() && QSystemTrayIcon::isSystemTrayAvailable())
+        apply(false);
+}
+
+void TrayItem::busLost()
+{
+    if (m_busLost)
+        return;
+    m_busLost = true;
+    if (m_trayLook)
+        m_trayLook->stop();
     // The bus cannot be joined again under the same connection: rather than run on unseen,
     // out of the user's reach, the program ends as its Quit item ends it.
-    m_busCheck->stop();
     std::fprintf(stderr, "lifi-menu: the connection to the session bus was lost; quitting\n");
     std::fflush(stderr);
     QCoreApplication::quit();

@@ -60,6 +60,7 @@ signals:
 
 private slots:
     void askForHost();
+    void busLost();
 
 private:
     void apply(bool hostThere);
@@ -67,17 +68,20 @@ private:
     // Qt's icon can stand in: an X11 tray, or a system without D-Bus trays.
     bool qtIconCanShow() const;
     void clearAttention();
-    void checkBus();
+    // The item is on the bus for a host, none is there, and Qt's icon could stand in.
+    bool waitsForHost() const;
+    void lookForTray();
 
     QPointer<QSystemTrayIcon> m_trayIcon;
     QPointer<QMenu> m_menu;
     DBusMenuExporter *m_exporter = nullptr;
     StatusNotifierItem *m_item = nullptr;
     QDBusServiceWatcher *m_watcher = nullptr;
-    QTimer *m_busCheck = nullptr;
+    QTimer *m_trayLook = nullptr;
     QIcon m_icon;
     QString m_title;
     QString m_text;
+    bool m_toolTipSet = false;
     bool m_asked = false;
     bool m_shown = false;
     bool m_hostThere = false;
@@ -91,4 +95,5 @@ private:
     QString m_attentionTitle;
     QString m_attentionText;
     int m_hostQuestion = 0;
+    bool m_busLost = false;
 };

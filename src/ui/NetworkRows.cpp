@@ -20,6 +20,8 @@ NetworkRows::NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFa
     , m_end(end)
     , m_makeItem(std::move(makeItem))
 {
+    // What a closed menu's rows did not take yet, they take as it opens, before it is laid out.
+    connect(menu, &QMenu::aboutToShow, this, &NetworkRows::bringUpToDate);
     // What waited while the menu was open comes in once it has closed.
     connect(menu, &QMenu::aboutToHide, this, [this] {
         if (m_heldBack)
@@ -87,15 +89,37 @@ void NetworkRows::setItemsExported(bool exported)
     if (exported == m_itemsExported)
         return;
     m_itemsExported = exported;
+    m_stale = true;
+    bringUpToDate();
+}
+
+void NetworkRows::bringUpToDate()
+{
+    if (!m_stale)
+        return;
+    m_stale = false;
     for (const NetworkRecord &network : std::as_const(m_wanted)) {
         if (ListMenuItem *item = m_items.value(network.ssid))
             describe(item, network);
     }
 }
 
-LiFiView *NetworkRows::row(const QString &name) const
+bool NetworkRows::nobodyLooks() const
 {
-    const ListMenuItem *item = m_items.value(name);
+    // Our own menu shows the rows only while it is open; a tray host reads the items whenever it
+    // likes.
+    return m_menu && !m_menu->isVisible() && !m_itemsExported;
+}
+
+ListMenuItem *NetworkRows::item(const QString &name)
+{
+    bringUpToDate();
+    return m_items.value(name);
+}
+
+LiFiView *NetworkRows::row(const QString &name)
+{
+    const ListMenuItem *item = this->item(name);
     return item ? qobject_cast<LiFiView *>(item->view()) : nullptr;
 }
 
@@ -137,11 +161,17 @@ void NetworkRows::apply(const NetworkList &networks, bool structure)
             m_menu->removeAction(item);
         item->deleteLater();
     }
+    // The rows already there are brought up to date only where someone looks: a closed menu's
+    // rows wait until it opens (a new row is made up to date all the same).
+    const bool later = nobodyLooks();
+    m_stale = m_stale || later;
     for (const NetworkRecord &network : networks) {
         ListMenuItem *item = m_items.value(network.ssid);
         if (!item) {
             item = m_makeItem(network, network.ssid == m_chosen);
             m_items.insert(network.ssid, item);
+        } else if (later) {
+            continue;
         }
         describe(item, network);
     }

@@ -39,8 +39,9 @@ public:
     qsizetype count() const { return m_order.size(); }
     // Names of the rows in the menu, top to bottom.
     QStringList names() const { return m_order; }
-    ListMenuItem *item(const QString &name) const { return m_items.value(name); }
-    LiFiView *row(const QString &name) const;
+    // A row, up to date.
+    ListMenuItem *item(const QString &name);
+    LiFiView *row(const QString &name);
     // Whether a tray draws the menu from the items: they then carry the signal too (picture and
     // description), which in our own menu only the rows' widgets show.
     void setItemsExported(bool exported);
@@ -50,6 +51,8 @@ public:
     void setLinkedNetwork(std::function<QString()> linked) { m_linked = std::move(linked); }
     // True while changes wait for the menu to close.
     bool isHeldBack() const { return m_heldBack; }
+    // Brings every row up to what the last list said (rows wait while nobody looks at them).
+    void bringUpToDate();
 
 signals:
     // The rows in the menu changed (arrived, left or moved).
@@ -61,6 +64,8 @@ private:
     // already showing this record, with the same choice and export, is left as it is.
     void describe(ListMenuItem *item, const NetworkRecord &network);
     void placeInOrder();
+    // Neither our own menu shows the rows now, nor a tray host reads their items.
+    bool nobodyLooks() const;
 
     QPointer<QMenu> m_menu;
     QPointer<QAction> m_placeholder;
@@ -85,4 +90,6 @@ private:
     QString m_chosen;
     bool m_heldBack = false;
     bool m_itemsExported = false;
+    // Rows that did not take the last list yet.
+    bool m_stale = false;
 };
