@@ -495,7 +495,8 @@ void tickCpu(benchmark::State &state)
 
 // The same tick with the tool's answers handed over from memory (through the event loop, as a
 // run's would be): the processor time of everything a tick does besides running the tool.
-// range(0): networks; range(1): 1 when the strengths change every tick.
+// range(0): networks; range(1): 1 when the strengths change every tick; range(2): 1 with the menu
+// open.
 void tickWithoutTool(benchmark::State &state)
 {
     const int n = int(state.range(0));
@@ -521,6 +522,12 @@ void tickWithoutTool(benchmark::State &state)
     settle(c);
     if (c->timer)
         c->timer->stop();
+    const bool open = state.range(2) != 0;
+    if (open) {
+        ui.menu()->popup(QPoint(0, 0));
+        runLoopUntil([&] { return ui.menu()->isVisible(); }, 5s);
+        afterTick();
+    }
     for (int i = 0; i < 3; ++i)
         tickAndSettle(c);
     for (auto _ : state) {
@@ -528,7 +535,11 @@ void tickWithoutTool(benchmark::State &state)
         tickAndSettle(c);
         state.SetIterationTime(cpuSeconds() - start);
     }
+    if (open && !ui.menu()->isVisible())
+        state.SkipWithError("the menu did not stay open");
     state.counters["rows"] = double(c->nbLiFiDisplay);
+    if (open)
+        ui.menu()->hide();
 }
 
 // ---- duplicate resolution ----------------------------------------------------------------------
@@ -1564,10 +1575,13 @@ void printTable(std::FILE *out, const Collector &c, const std::optional<Portable
     printPaired(out, c, "CPU per tick, 200 networks changing, open", "tick_cpu/200/1/1/0",
                 "<= 2.5 (baseline: parent CPU of bare -s and -l)");
     printRow(out, "  20 unchanged, the tool answered from memory",
-             c.ms("tick_cpu_without_tool/20/0"), std::nullopt, std::nullopt,
+             c.ms("tick_cpu_without_tool/20/0/0"), std::nullopt, std::nullopt,
              "(all a tick costs besides the tool's runs)");
     printRow(out, "  200 changing, the tool answered from memory",
-             c.ms("tick_cpu_without_tool/200/1"), std::nullopt, std::nullopt,
+             c.ms("tick_cpu_without_tool/200/1/0"), std::nullopt, std::nullopt,
+             "(all a tick costs besides the tool's runs)");
+    printRow(out, "  200 changing, menu open, from memory",
+             c.ms("tick_cpu_without_tool/200/1/1"), std::nullopt, std::nullopt,
              "(all a tick costs besides the tool's runs)");
     printPaired(out, c, "CPU per poll at the real cadence, from outside", "cadence/lifi-menu_vs_bare_poller",
                 "<= 1.3 (baseline: a bare poller, same commands)");
@@ -1614,8 +1628,9 @@ void registerTheRest(const Spawning &spawning)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tick_cpu_without_tool", tickWithoutTool)
-        ->Args({20, 0})
-        ->Args({200, 1})
+        ->Args({20, 0, 0})
+        ->Args({200, 1, 0})
+        ->Args({200, 1, 1})
         ->Iterations(2000)
         ->Repetitions(3)
         ->UseManualTime()

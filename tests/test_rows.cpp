@@ -247,6 +247,43 @@ private slots:
         QCOMPARE(itemChanges.count(), 0);
     }
 
+    // In a long open menu only the rows in sight follow each list at once; a row scrolled out
+    // of sight shows the last list as soon as it comes into sight.
+    void rowsOutOfSightCatchUpAsTheyScrollIn()
+    {
+        QStringList names;
+        for (int i = 0; i < 60; ++i)
+            names << QStringLiteral("Net-%1").arg(i, 2, 10, QLatin1Char('0'));
+        build(named(names, "95"));
+        openMenu();
+        // The views themselves: asking the rows for one would bring it up to date.
+        QHash<QString, LiFiView *> views;
+        for (QAction *action : menu()->actions()) {
+            auto *listItem = qobject_cast<ListMenuItem *>(action);
+            if (auto *view = listItem ? qobject_cast<LiFiView *>(listItem->view()) : nullptr)
+                views.insert(view->connectButton->text(), view);
+        }
+        const auto band = [](const QString &rssi) {
+            NetworkRecord weak;
+            weak.strength = rssi.toInt();
+            return LiFiView::signalImageName(weak.band());
+        };
+        QVERIFY(band("95") != band("5"));
+        auto *first = qobject_cast<ListMenuItem *>(item("Net-00"));
+        auto *last = qobject_cast<ListMenuItem *>(item("Net-59"));
+        QVERIFY(first->isInSight());
+        QVERIFY(!last->isInSight());
+
+        build(named(names, "5"));
+        QCOMPARE(views.value("Net-00")->signalImageView->imageName(), band("5"));
+        QCOMPARE(views.value("Net-59")->signalImageView->imageName(), band("95"));
+
+        pressUntilActive(Qt::Key_Down, last);
+        QVERIFY(last->isInSight());
+        QCOMPARE(views.value("Net-59")->signalImageView->imageName(), band("5"));
+        QVERIFY(menu()->isVisible());
+    }
+
     // The Disconnect item appearing would push every row down: it waits for the menu to close.
     void theDisconnectItemWaitsForTheMenuToClose()
     {

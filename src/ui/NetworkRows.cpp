@@ -8,9 +8,12 @@
 #include "ui/view/LiFiView.h"
 #include "ui/view/ListMenuItem.h"
 
+#include <QAccessible>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
+
+#include <utility>
 
 NetworkRows::NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFactory makeItem,
                          QObject *parent)
@@ -20,7 +23,8 @@ NetworkRows::NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFa
     , m_end(end)
     , m_makeItem(std::move(makeItem))
 {
-    // What a closed menu's rows did not take yet, they take as it opens, before it is laid out.
+    // What a closed menu's rows did not take yet, they take as it opens, before it is laid out;
+    // so do the rows that were scrolled out of sight the last time it was open.
     connect(menu, &QMenu::aboutToShow, this, &NetworkRows::bringUpToDate);
     // What waited while the menu was open comes in once it has closed.
     connect(menu, &QMenu::aboutToHide, this, [this] {
@@ -95,12 +99,53 @@ void NetworkRows::setItemsExported(bool exported)
 
 void NetworkRows::bringUpToDate()
 {
-    if (!m_stale)
+    if (m_stale) {
+        m_stale = false;
+        m_unseen.clear();
+        for (const NetworkRecord &network : std::as_const(m_wanted)) {
+            if (ListMenuItem *item = m_items.value(network.ssid))
+                describe(item, network);
+        }
         return;
-    m_stale = false;
+    }
+    if (m_unseen.isEmpty())
+        return;
     for (const NetworkRecord &network : std::as_const(m_wanted)) {
-        if (ListMenuItem *item = m_items.value(network.ssid))
+        ListMenuItem *item = m_items.value(network.ssid);
+        if (item && m_unseen.remove(item))
             describe(item, network);
+    }
+    m_unseen.clear();
+}
+
+bool NetworkRows::everyRowRead() const
+{
+    // A tray host reads every item, and so may a screen reader, whatever our menu shows.
+    return m_itemsExported || QAccessible::isActive();
+}
+
+void NetworkRows::describeInSight(ListMenuItem *item, const NetworkRecord &network)
+{
+    // In a long open menu most rows are scrolled out of sight: they take their record as they
+    // come into it, which spares the work and the repaints of rows that nobody sees.
+    if (!item->isInSight() && !everyRowRead()) {
+        m_unseen.insert(item);
+        return;
+    }
+    if (!m_unseen.isEmpty())
+        m_unseen.remove(item);
+    describe(item, network);
+}
+
+void NetworkRows::cameIntoSight(ListMenuItem *item, const QString &name)
+{
+    if (!m_unseen.remove(item))
+        return;
+    for (const NetworkRecord &network : std::as_const(m_wanted)) {
+        if (network.ssid == name) {
+            describe(item, network);
+            return;
+        }
     }
 }
 
@@ -134,21 +179,24 @@ void NetworkRows::show(const NetworkList &networks, const QString &chosen)
 
 void NetworkRows::apply(const NetworkList &networks, bool structure)
 {
+    if (!structure) {
+        // Only the rows on display change, in place.
+        bool sameOrder = networks.size() == m_order.size();
+        for (qsizetype i = 0; i < networks.size(); ++i) {
+            const NetworkRecord &network = networks.at(i);
+            sameOrder = sameOrder && network.ssid == m_order.at(i);
+            if (ListMenuItem *item = m_items.value(network.ssid))
+                describeInSight(item, network);
+        }
+        m_heldBack = !sameOrder;
+        return;
+    }
+    m_heldBack = false;
+
     QStringList names;
     names.reserve(networks.size());
     for (const NetworkRecord &network : networks)
         names.append(network.ssid);
-
-    if (!structure) {
-        // Only the rows on display change, in place.
-        for (const NetworkRecord &network : networks) {
-            if (ListMenuItem *item = m_items.value(network.ssid))
-                describe(item, network);
-        }
-        m_heldBack = names != m_order;
-        return;
-    }
-    m_heldBack = false;
 
     // Rows whose network left go, later: the user may just have pressed one.
     const QSet<QString> wanted(names.cbegin(), names.cend());
@@ -157,6 +205,7 @@ void NetworkRows::apply(const NetworkList &networks, bool structure)
             continue;
         ListMenuItem *item = m_items.take(name);
         m_described.remove(name);
+        m_unseen.remove(item);
         if (m_menu)
             m_menu->removeAction(item);
         item->deleteLater();
@@ -170,6 +219,8 @@ void NetworkRows::apply(const NetworkList &networks, bool structure)
         if (!item) {
             item = m_makeItem(network, network.ssid == m_chosen);
             m_items.insert(network.ssid, item);
+            connect(item, &ListMenuItem::cameIntoSight, this,
+                    [this, item, name = network.ssid] { cameIntoSight(item, name); });
         } else if (later) {
             continue;
         }

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,8 @@ class QMenu;
 // "..." (shown only while there is no row) and the item that follows the list. Rows are kept by
 // name from one list to the next and updated in place: a row whose record did not change is not
 // touched, a changed strength, padlock or check mark changes that row's widgets only.
+//
+// An open menu brings up to date only the rows in sight, each other row as it scrolls into sight.
 //
 // While the menu is open it holds still: rows that would arrive, leave or move wait until it
 // closes, so the row under the pointer, the highlighted one and the scroll position stay what
@@ -63,6 +66,11 @@ private:
     // Brings a row up to date: its view, and its item's name, description and check state. A row
     // already showing this record, with the same choice and export, is left as it is.
     void describe(ListMenuItem *item, const NetworkRecord &network);
+    // Brings a row up to date if it shows, or if its item is read anyway; keeps its record for
+    // when it comes into sight otherwise.
+    void describeInSight(ListMenuItem *item, const NetworkRecord &network);
+    void cameIntoSight(ListMenuItem *item, const QString &name);
+    bool everyRowRead() const;
     void placeInOrder();
     // Neither our own menu shows the rows now, nor a tray host reads their items.
     bool nobodyLooks() const;
@@ -92,4 +100,6 @@ private:
     bool m_itemsExported = false;
     // Rows that did not take the last list yet.
     bool m_stale = false;
+    // Rows of the open menu that did not take the last list, being out of sight.
+    QSet<ListMenuItem *> m_unseen;
 };

@@ -3,6 +3,7 @@
 #include "ui/pictures/Images.h"
 #include "ui/view/ConnectButton.h"
 
+#include <QHash>
 #include <QPainter>
 
 ImageView::ImageView(QWidget *parent)
@@ -30,32 +31,42 @@ void ImageView::setTemplateImage(bool isTemplate)
     update();
 }
 
+// The rows of a long list show the same few pictures.
+QPixmap ImageView::renderedPicture(const Rendering &r)
+{
+    static auto *cache = new QHash<Rendering, QPixmap>;
+    const auto known = cache->constFind(r);
+    if (known != cache->cend())
+        return *known;
+    QPixmap pixmap = Images::pixmapNamed(r.name, r.size, r.ratio);
+    if (!pixmap.isNull() && r.tinted) {
+        QPainter tint(&pixmap);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(QRectF(QPointF(), pixmap.deviceIndependentSize()),
+                      QColor::fromRgba(r.colour));
+    }
+    // A handful of pictures, sizes and colours in practice; a theme or screen that keeps
+    // changing cannot make it grow for ever.
+    if (cache->size() >= 256)
+        cache->clear();
+    cache->insert(r, pixmap);
+    return pixmap;
+}
+
 void ImageView::paintEvent(QPaintEvent *)
 {
-    const QSize size = contentsRect().size();
-    if (m_imageName.isEmpty() || size.isEmpty())
+    const QRect area = contentsRect();
+    if (m_imageName.isEmpty() || area.isEmpty())
         return;
-    const qreal ratio = devicePixelRatioF();
-    const QColor colour = m_template ? ConnectButton::contentColor(this) : QColor();
-    const QString key = QStringLiteral("%1|%2x%3|%4|%5")
-                            .arg(m_imageName)
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(ratio)
-                            .arg(colour.isValid() ? colour.name(QColor::HexArgb) : QString());
-    if (key != m_renderedKey) {
-        m_renderedKey = key;
-        m_rendered = Images::pixmapNamed(m_imageName, size, ratio);
-        if (!m_rendered.isNull() && m_template) {
-            QPainter tint(&m_rendered);
-            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tint.fillRect(QRectF(QPointF(), m_rendered.deviceIndependentSize()), colour);
-        }
+    Rendering wanted{m_imageName, area.size(), devicePixelRatioF(), m_template,
+                     m_template ? ConnectButton::contentColor(this).rgba() : QRgb(0)};
+    if (!(wanted == m_renderedFor)) {
+        m_rendered = renderedPicture(wanted);
+        m_renderedFor = std::move(wanted);
     }
     if (m_rendered.isNull())
         return;
     const QSize drawn = m_rendered.deviceIndependentSize().toSize();
-    const QRect area = contentsRect();
     QPainter painter(this);
     // Whole logical pixels, so that the picture stays sharp.
     painter.drawPixmap(area.x() + (area.width() - drawn.width()) / 2,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -25,9 +26,28 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // What a rendering depends on.
+    struct Rendering
+    {
+        QString name;
+        QSize size;
+        qreal ratio = 0;
+        bool tinted = false; // otherwise in the picture's own colours
+        QRgb colour = 0;
+        bool operator==(const Rendering &) const = default;
+        friend size_t qHash(const Rendering &r, size_t seed = 0)
+        {
+            return qHashMulti(seed, r.name, r.size.width(), r.size.height(), r.ratio, r.tinted,
+                              r.colour);
+        }
+    };
+
+    // One rendering of each picture, size and colour, shared by every view that shows it.
+    static QPixmap renderedPicture(const Rendering &r);
+
     QString m_imageName;
     bool m_template = false;
     // The last rendering, reused while name, size, density and colour stay the same.
     QPixmap m_rendered;
-    QString m_renderedKey;
+    Rendering m_renderedFor;
 };

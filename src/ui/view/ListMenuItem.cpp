@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QStyle>
 
+#include <utility>
+
 namespace {
 // A row as a screen reader meets it in the menu: Qt's own menu item, which has no description,
 // with the row's description added.
@@ -107,6 +109,36 @@ private:
     QPointer<ListMenuItem> m_item;
 };
 
+const char *const sightWatchedProperty = "_lifi_sight_watched";
+} // namespace
+
+// A menu that changes size moves the edge its rows are clipped to: each row looks again at what
+// of it shows. One per menu.
+class MenuSightWatch : public QObject
+{
+public:
+    explicit MenuSightWatch(QMenu *menu)
+        : QObject(menu)
+    {
+        menu->setProperty(sightWatchedProperty, true);
+        menu->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            for (QAction *action : static_cast<QWidget *>(watched)->actions()) {
+                auto *item = qobject_cast<ListMenuItem *>(action);
+                if (item && item->m_keptOutOfBands && item->m_viewInMenu)
+                    item->clipToMenu();
+            }
+        }
+        return false;
+    }
+};
+
+namespace {
 QAccessibleInterface *accessibleListMenuItem(const QString &className, QObject *object)
 {
     if (className == QLatin1String("ListMenuItem"))
@@ -167,6 +199,9 @@ QWidget *ListMenuItem::createWidget(QWidget *parent)
     m_view->setParent(parent);
     m_viewInMenu = true;
     m_view->installEventFilter(this);
+    auto *menu = qobject_cast<QMenu *>(parent);
+    if (menu && !menu->property(sightWatchedProperty).toBool())
+        new MenuSightWatch(menu);
     return m_view;
 }
 
@@ -189,14 +224,18 @@ void ListMenuItem::clipToMenu()
         + style->pixelMetric(QStyle::PM_MenuVMargin, nullptr, menu);
     const QRect open = menu->rect().adjusted(0, band, 0, -band);
     const QRect row = m_view->geometry();
+    const QRect shown = open.intersected(row).translated(-row.topLeft());
     if (open.contains(row)) {
         if (!m_view->mask().isEmpty())
             m_view->clearMask();
-        return;
+    } else {
+        // An empty mask would show everything: a row wholly in a band keeps one pixel outside
+        // itself.
+        m_view->setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : QRegion(shown));
     }
-    // An empty mask would show everything: a row wholly in a band keeps one pixel outside itself.
-    const QRect shown = open.intersected(row).translated(-row.topLeft());
-    m_view->setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : QRegion(shown));
+    const bool wasInSight = std::exchange(m_inSight, !shown.isEmpty());
+    if (m_inSight && !wasInSight)
+        emit cameIntoSight();
 }
 
 void ListMenuItem::deleteWidget(QWidget *widget)
@@ -204,6 +243,7 @@ void ListMenuItem::deleteWidget(QWidget *widget)
     if (widget == m_view) {
         // Kept for the next time the item is shown.
         widget->removeEventFilter(this);
+        m_inSight = false;
         widget->hide();
         widget->setParent(nullptr);
         m_viewInMenu = false;

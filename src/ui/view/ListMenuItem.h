@@ -30,6 +30,13 @@ public:
     // Whether the view is kept out of the scroll arrows' bands (rows are). The header stands
     // first, where the top band is when the menu does not scroll, and is never clipped.
     void setKeptOutOfScrollBands(bool kept) { m_keptOutOfBands = kept; }
+    // Whether some of the view shows between the scroll bands of the menu it is in (known for
+    // views kept out of the bands only). A long menu scrolls most rows out of sight.
+    bool isInSight() const { return m_inSight; }
+
+signals:
+    // The view has just come into sight: scrolled in, or laid out in a menu that opens.
+    void cameIntoSight();
 
 protected:
     QWidget *createWidget(QWidget *parent) override;
@@ -37,6 +44,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class MenuSightWatch;
     // A long menu scrolls, and draws its scroll arrows in bands along its top and bottom edges.
     // The menu keeps its own items out of them; a row is a widget of its own, kept out here.
     void clipToMenu();
@@ -45,4 +53,5 @@ private:
     QString m_description;
     bool m_viewInMenu = false;
     bool m_keptOutOfBands = true;
+    bool m_inSight = false;
 };
