@@ -83,6 +83,10 @@ public:
         static auto *ui
             = new MainInterface([&controller] { return controller = new FuzzController(); });
         Q_UNUSED(ui);
+        // The start-up runs once the tray icon is out (at most a quarter of a second later); the
+        // answers here come at once, so it is over as soon as the timer is there.
+        while (!controller->timer)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         controller->timer->stop();
         return controller;
     }

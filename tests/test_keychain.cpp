@@ -399,7 +399,7 @@ int runSilentProbe()
     TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
     TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Vault","RSSI":"60","Encrypt":"WPA2"}])");
     const auto count = [&sandbox](const QStringList &command) {
-        return sandbox.toolCommands().count(command);
+        return int(sandbox.toolCommands().count(command));
     };
     QElapsedTimer clock;
     clock.start();

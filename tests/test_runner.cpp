@@ -234,7 +234,7 @@ private slots:
         QStringList answers;
         QObject gone;
         auto *dropped = new QObject;
-        for (const QString &arg : {"a", "b", "c", "d"})
+        for (const QString &arg : QStringList{"a", "b", "c", "d"})
             queue.enqueue({arg}, arg == QLatin1String("c") ? dropped : &gone,
                           [&answers](const QString &output) { answers << output; });
         delete dropped; // its command still runs, in its turn; its reply is not called

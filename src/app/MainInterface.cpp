@@ -44,7 +44,6 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
     , m_appDelegate(std::make_unique<AppDelegate>())
 {
     m_controller.reset(factory ? factory() : new MenuController());
-    m_controller->start();
 
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("liFiMenu"));
@@ -87,6 +86,7 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
     // Before the first poll, so that a launch join that fails is told.
     new LinkNotifications(controller->linkWatch(), controller->trayItem(), m_menu.get(),
                           controller);
+    controller->start();
 }
 
 MainInterface::~MainInterface()

@@ -64,7 +64,7 @@ MenuController::~MenuController() = default;
 
 bool MenuController::isIdle() const
 {
-    return m_session->isIdle() && !m_tray->isLookingForHost();
+    return !m_sessionWaits && m_session->isIdle() && !m_tray->isLookingForHost();
 }
 
 void MenuController::start()
@@ -81,6 +81,23 @@ void MenuController::start()
     disconnectWindow = std::make_unique<DisconnectWindow>();
     disconnectWindow->delegate = this;
     bundle = Bundle::mainBundle();
+    m_sessionWaits = true;
+    if (!m_tray->isLookingForHost()) {
+        startSession();
+        return;
+    }
+    // The icon comes first: whether it goes to a tray host or stands in Qt's tray is a question
+    // to the bus, and the start-up's first run and write would only hold it up. A bus that is
+    // slow to answer holds up the start-up no longer than this.
+    connect(m_tray, &TrayItem::shown, this, &MenuController::startSession,
+            Qt::SingleShotConnection);
+    QTimer::singleShot(std::chrono::milliseconds(250), this, &MenuController::startSession);
+}
+
+void MenuController::startSession()
+{
+    if (!std::exchange(m_sessionWaits, false))
+        return;
     m_session->start();
     timer = m_session->timer();
 }

@@ -20,7 +20,6 @@
 class Bundle;
 
 class NetworkRows;
-class OperationQueue;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -49,8 +48,8 @@ public:
     ~MenuController() override;
 
     // Start-up: drops any link, clears the choice and joins the first usable network. The main
-    // interface runs it right after constructing the controller. The refresh timer starts once
-    // it is done.
+    // interface runs it once the menu is wired. The refresh timer starts once it is done. A tray
+    // icon that is on its way is shown first: the start-up's work waits for it (a moment at most).
     void start();
     // Called once the main interface has connected the outlets.
     void awakeFromNib();
@@ -141,6 +140,8 @@ signals:
     void idle();
 
 private:
+    // The session's start-up, once (see start()).
+    void startSession();
     // At the pointer, or where a tray host says.
     void popUpMenu(std::optional<QPoint> at = std::nullopt);
     void closeMenu();
@@ -161,6 +162,8 @@ private:
     NetworkRows *m_rows = nullptr;
     TrayItem *m_tray = nullptr;
     int m_pendingDisconnectVisible = -1;
+    // start() has run and the session's start-up has not begun yet.
+    bool m_sessionWaits = false;
     QString m_trayIconName;
     QString m_headerImageName;
 };
