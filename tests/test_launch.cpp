@@ -3,11 +3,15 @@
 #include "data/Preferences.h"
 #include "resources/KeyConstants.h"
 #include "support/TestSupport.h"
+#include "platform/TrayItem.h"
 #include "ui/MenuController.h"
 
 #include <QFile>
 #include <QJsonObject>
 #include <QJsonDocument>
+#include <QTimer>
+
+#include <optional>
 #include <QtTest>
 
 namespace {
@@ -154,6 +158,31 @@ private slots:
         for (const QStringList &command : ran)
             QVERIFY(command.value(0) != Key::Beamctl::k_connect);
         QVERIFY(!ui->controller()->attempt().isSavedPassWord);
+        QCOMPARE(Preferences::selectedLiFi(), QString());
+    }
+
+    // The icon is out before the start-up runs anything; then the start-up goes on as ever, "-d"
+    // first.
+    void theIconComesFirst()
+    {
+        Preferences::setSelectedLiFi("Left over from last time");
+        QList<QStringList> sent;
+        TrayItem *tray = nullptr;
+        std::optional<bool> shownAtFirstRun;
+        const ToolQueue::Runner runner = [&](const QStringList &args, ToolQueue::Reply done) {
+            if (sent.isEmpty())
+                shownAtFirstRun = tray && tray->isShown();
+            sent << args;
+            QTimer::singleShot(0, [done] { done(QString()); });
+        };
+        std::unique_ptr<MainInterface> ui
+            = std::make_unique<MainInterface>([runner] { return new MenuController(runner); });
+        MenuController *c = ui->controller();
+        tray = c->trayItem();
+        QVERIFY(TestSupport::settle(c));
+        c->timer->stop();
+        QCOMPARE(shownAtFirstRun, std::optional<bool>(true));
+        QCOMPARE(sent.value(0), QStringList{Key::Beamctl::k_disconnect});
         QCOMPARE(Preferences::selectedLiFi(), QString());
     }
 
