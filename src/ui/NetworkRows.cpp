@@ -137,7 +137,7 @@ void NetworkRows::describeInSight(ListMenuItem *item, const NetworkRecord &netwo
     describe(item, network);
 }
 
-void NetworkRows::cameIntoSight(ListMenuItem *item, const QString &name)
+void NetworkRows::catchUp(ListMenuItem *item, const QString &name)
 {
     if (!m_unseen.remove(item))
         return;
@@ -220,7 +220,7 @@ void NetworkRows::apply(const NetworkList &networks, bool structure)
             item = m_makeItem(network, network.ssid == m_chosen);
             m_items.insert(network.ssid, item);
             connect(item, &ListMenuItem::cameIntoSight, this,
-                    [this, item, name = network.ssid] { cameIntoSight(item, name); });
+                    [this, item, name = network.ssid] { catchUp(item, name); });
         } else if (later) {
             continue;
         }

@@ -66,10 +66,11 @@ private:
     // Brings a row up to date: its view, and its item's name, description and check state. A row
     // already showing this record, with the same choice and export, is left as it is.
     void describe(ListMenuItem *item, const NetworkRecord &network);
-    // Brings a row up to date if it shows, or if its item is read anyway; keeps its record for
-    // when it comes into sight otherwise.
+    // Brings a row up to date if it shows, or if its item is read anyway; otherwise marks it to
+    // be brought up to date when it comes into sight.
     void describeInSight(ListMenuItem *item, const NetworkRecord &network);
-    void cameIntoSight(ListMenuItem *item, const QString &name);
+    // A row that comes into sight takes the list it did not take.
+    void catchUp(ListMenuItem *item, const QString &name);
     bool everyRowRead() const;
     void placeInOrder();
     // Neither our own menu shows the rows now, nor a tray host reads their items.
