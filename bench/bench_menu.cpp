@@ -217,6 +217,14 @@ void afterTick()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Opens the menu at the screen's corner and lets it settle.
+void openMenu(QMenu *menu)
+{
+    menu->popup(QPoint(0, 0));
+    runLoopUntil([menu] { return menu->isVisible(); }, 5s);
+    afterTick();
+}
+
 // Runs the event loop until the controller has nothing under way and every tool run it started
 // has been reaped, then what the loop does after it.
 bool settle(MenuController *c)
@@ -272,28 +280,49 @@ double cpuSeconds()
 // Ours and the baseline take turns within one loop, so that a change in the machine's load
 // meets both alike. The meter is a clock: the wall clock, or this process's processor time. The
 // benchmark's time is ours; the baseline and the ratio are counters.
+//
+// takeTurns: each side says how long it took, or nothing when it could not be measured (the
+// benchmark then ends with that error).
 template <typename Ours, typename Baseline>
-void paired(benchmark::State &state, Ours ours, Baseline baseline, double (*meter)() = wallSeconds)
+void takeTurns(benchmark::State &state, Ours ours, Baseline baseline,
+               const char *unmeasured = "a side could not be measured")
 {
     double oursSeconds = 0, baselineSeconds = 0;
     bool oursFirst = true;
-    const auto timed = [meter](auto &&work) {
-        const double start = meter();
-        work();
-        return meter() - start;
-    };
     for (auto _ : state) {
         // Each goes first every other time: the first of two runs in a row pays more.
-        const double base = oursFirst ? 0 : timed(baseline);
-        const double spent = timed(ours);
-        baselineSeconds += oursFirst ? timed(baseline) : base;
+        std::optional<double> base;
+        if (!oursFirst)
+            base = baseline();
+        const std::optional<double> spent = ours();
+        if (oursFirst)
+            base = baseline();
         oursFirst = !oursFirst;
-        oursSeconds += spent;
-        state.SetIterationTime(spent);
+        if (!spent || !base) {
+            state.SkipWithError(unmeasured);
+            return;
+        }
+        baselineSeconds += *base;
+        oursSeconds += *spent;
+        state.SetIterationTime(*spent);
     }
     const double n = double(state.iterations());
     state.counters["baseline_ms"] = baselineSeconds * 1000 / n;
     state.counters["ratio"] = oursSeconds / baselineSeconds;
+}
+
+// paired: the time each side's work takes on the meter.
+template <typename Ours, typename Baseline>
+void paired(benchmark::State &state, Ours ours, Baseline baseline, double (*meter)() = wallSeconds)
+{
+    const auto timed = [meter](auto &work) {
+        return [meter, &work]() -> std::optional<double> {
+            const double start = meter();
+            work();
+            return meter() - start;
+        };
+    };
+    takeTurns(state, timed(ours), timed(baseline));
 }
 
 // ---- the runner ------------------------------------------------------------------------------
@@ -440,11 +469,8 @@ void tickCpu(benchmark::State &state)
         state.SkipWithError("the program found no tray host");
         return;
     }
-    if (open) {
-        ui->menu()->popup(QPoint(0, 0));
-        runLoopUntil([&] { return ui->menu()->isVisible(); }, 5s);
-        afterTick();
-    }
+    if (open)
+        openMenu(ui->menu());
     // A few ticks first, untimed: the rows are built, and the paints of a tick are counted.
     for (int i = 0; i < 3; ++i)
         tickAndSettle(c);
@@ -523,11 +549,8 @@ void tickWithoutTool(benchmark::State &state)
     if (c->timer)
         c->timer->stop();
     const bool open = state.range(2) != 0;
-    if (open) {
-        ui.menu()->popup(QPoint(0, 0));
-        runLoopUntil([&] { return ui.menu()->isVisible(); }, 5s);
-        afterTick();
-    }
+    if (open)
+        openMenu(ui.menu());
     for (int i = 0; i < 3; ++i)
         tickAndSettle(c);
     for (auto _ : state) {
@@ -740,27 +763,9 @@ void startup(benchmark::State &state)
 {
     useSimulator(0);
     QFile::remove(workDir()->filePath(QStringLiteral("sim.state")));
-    double oursSeconds = 0, bareSeconds = 0;
-    bool oursFirst = true;
-    for (auto _ : state) {
-        std::optional<double> ours, bare;
-        if (!oursFirst)
-            bare = startupSeconds(true);
-        ours = startupSeconds(false);
-        if (oursFirst)
-            bare = startupSeconds(true);
-        oursFirst = !oursFirst;
-        if (!ours || !bare) {
-            state.SkipWithError("the probe did not report");
-            return;
-        }
-        oursSeconds += *ours;
-        bareSeconds += *bare;
-        state.SetIterationTime(*ours);
-    }
-    const double n = double(state.iterations());
-    state.counters["baseline_ms"] = bareSeconds * 1000 / n;
-    state.counters["ratio"] = oursSeconds / bareSeconds;
+    takeTurns(
+        state, [] { return startupSeconds(false); }, [] { return startupSeconds(true); },
+        "the probe did not report");
 }
 
 // ---- the main thread of the real program, seen from outside -----------------------------------
@@ -1038,14 +1043,33 @@ double largestGapMs(const std::vector<MainThreadSampler::Sample> &samples, doubl
     return gap;
 }
 
+// What the real program is started with in a folder of its own (made here: its preferences in
+// "config", its runtime folder in "runtime"), against this tool, offscreen.
+std::map<std::string, std::string> programEnvironment(const QTemporaryDir &dir, const QString &tool)
+{
+    QDir(dir.path()).mkdir(QStringLiteral("config"));
+    QDir(dir.path()).mkdir(QStringLiteral("runtime"));
+    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return {{"BEAMCTL_PATH", tool.toStdString()},
+            {"XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toStdString()},
+            {"XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("runtime")).toStdString()},
+            {"QT_QPA_PLATFORM", "offscreen"}};
+}
+
 // The real program (or the synchronous one) as a child with its own preferences and runtime
 // folder, on this process's session bus.
 class Subject
 {
 public:
     Subject(const std::vector<std::string> &argv, const std::map<std::string, std::string> &set,
-            const std::set<std::string> &unset, const std::string &errorFile)
+            const std::string &errorFile)
     {
+        // Whatever desktop the bench itself runs in must not change what the program does.
+        static const std::set<std::string> unset{
+            "WAYLAND_DISPLAY",     "DISPLAY",          "XDG_CURRENT_DESKTOP",
+            "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",  "QT_QPA_PLATFORMTHEME",
+            "QT_LOGGING_RULES"};
         std::vector<std::string> env;
         for (char **e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -1133,10 +1157,6 @@ void stall(benchmark::State &state, Program program, bool slowTool)
     }
     for (auto _ : state) {
         QTemporaryDir dir;
-        QDir(dir.path()).mkdir(QStringLiteral("config"));
-        QDir(dir.path()).mkdir(QStringLiteral("runtime"));
-        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // Ten networks, all protected but the last: the launch join asks the keychain about
         // each of them (nothing is kept) before it joins the open one.
         writeFile(dir.filePath(QStringLiteral("list.json")), networks(10, 1, true));
@@ -1153,20 +1173,11 @@ void stall(benchmark::State &state, Program program, bool slowTool)
             argv = {LIFI_APP_PATH};
         else
             argv = {QCoreApplication::applicationFilePath().toStdString(), synchronousFlag};
-        const std::map<std::string, std::string> set{
-            {"BEAMCTL_PATH", tool.toStdString()},
-            {"XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toStdString()},
-            {"XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("runtime")).toStdString()},
-            {"QT_QPA_PLATFORM", "offscreen"}};
-        // Whatever desktop the bench itself runs in must not change what the program does.
-        const std::set<std::string> unset{"WAYLAND_DISPLAY",     "DISPLAY",
-                                          "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
-                                          "DESKTOP_SESSION",     "QT_QPA_PLATFORMTHEME",
-                                          "QT_LOGGING_RULES"};
+        const std::map<std::string, std::string> set = programEnvironment(dir, tool);
         const std::string errors = dir.filePath(QStringLiteral("stderr")).toStdString();
         watcher.senders.clear();
 
-        Subject subject(argv, set, unset, errors);
+        Subject subject(argv, set, errors);
         if (subject.pid() <= 0) {
             state.SkipWithError("the program cannot be started");
             return;
@@ -1358,10 +1369,6 @@ void cadence(benchmark::State &state)
 {
     for (auto _ : state) {
         QTemporaryDir dir;
-        QDir(dir.path()).mkdir(QStringLiteral("config"));
-        QDir(dir.path()).mkdir(QStringLiteral("runtime"));
-        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         writeFile(dir.filePath(QStringLiteral("list.json")), networks(20));
         const QString tool = writeScript(
             dir.filePath(QStringLiteral("tool")),
@@ -1372,20 +1379,12 @@ void cadence(benchmark::State &state)
                 .arg(dir.path()));
         const QString oursPolls = dir.filePath(QStringLiteral("polls-ours"));
         const QString barePolls = dir.filePath(QStringLiteral("polls-bare"));
-        const std::set<std::string> unset{"WAYLAND_DISPLAY",     "DISPLAY",
-                                          "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
-                                          "DESKTOP_SESSION",     "QT_QPA_PLATFORMTHEME",
-                                          "QT_LOGGING_RULES"};
         const std::string errors = dir.filePath(QStringLiteral("stderr")).toStdString();
-        Subject ours({LIFI_APP_PATH},
-                     {{"BEAMCTL_PATH", tool.toStdString()},
-                      {"XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toStdString()},
-                      {"XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("runtime")).toStdString()},
-                      {"QT_QPA_PLATFORM", "offscreen"},
-                      {"LIFI_BENCH_POLLS", oursPolls.toStdString()}},
-                     unset, errors);
+        std::map<std::string, std::string> set = programEnvironment(dir, tool);
+        set["LIFI_BENCH_POLLS"] = oursPolls.toStdString();
+        Subject ours({LIFI_APP_PATH}, set, errors);
         Subject bare({LIFI_POLLER_PATH, tool.toStdString()},
-                     {{"LIFI_BENCH_POLLS", barePolls.toStdString()}}, unset,
+                     {{"LIFI_BENCH_POLLS", barePolls.toStdString()}},
                      dir.filePath(QStringLiteral("poller-stderr")).toStdString());
         if (ours.pid() <= 0 || bare.pid() <= 0) {
             state.SkipWithError("the program or the poller cannot be started");
