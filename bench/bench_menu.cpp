@@ -553,6 +553,12 @@ void tickWithoutTool(benchmark::State &state)
         openMenu(ui.menu());
     for (int i = 0; i < 3; ++i)
         tickAndSettle(c);
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    for (int i = 0; i < 4; ++i)
+        tickAndSettle(c);
+    qApp->removeEventFilter(&counter);
+    state.counters["paints_per_tick"] = counter.paints / 4.0;
     for (auto _ : state) {
         const double start = cpuSeconds();
         tickAndSettle(c);

@@ -284,6 +284,38 @@ private slots:
         QVERIFY(menu()->isVisible());
     }
 
+    // A row's picture that changes in an open menu repaints alone, drawing the menu and the
+    // row's highlight beneath itself: the menu looks exactly as if every layer had been drawn
+    // again, on the highlighted row and on the others.
+    void aPictureRepaintedAloneLooksLikeTheMenuDrawnAgain()
+    {
+        const QStringList names{"Alpha", "Bravo", "Charlie"};
+        Preferences::setSelectedLiFi("Charlie");
+        build(named(names, "90"));
+        openMenu();
+        pressUntilActive(Qt::Key_Down, item("Bravo"));
+        QVERIFY(row("Bravo")->signalImageView->testAttribute(Qt::WA_OpaquePaintEvent));
+        const auto shownMenu = [this] {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            return menu()->screen()->grabWindow(menu()->winId()).toImage();
+        };
+        shownMenu();
+
+        build(named(names, "20"));
+        const QImage alone = shownMenu();
+        for (const QString &name : names) {
+            for (ImageView *picture : {row(name)->checkImageView.data(),
+                                       row(name)->padlockImageView.data(),
+                                       row(name)->signalImageView.data()})
+                picture->setDrawsMenuBeneath(false);
+        }
+        menu()->repaint();
+        const QImage layered = shownMenu();
+        QVERIFY(!alone.isNull());
+        QCOMPARE(alone, layered);
+    }
+
     // The Disconnect item appearing would push every row down: it waits for the menu to close.
     void theDisconnectItemWaitsForTheMenuToClose()
     {

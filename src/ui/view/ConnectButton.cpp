@@ -1,5 +1,7 @@
 #include "ui/view/ConnectButton.h"
 
+#include "ui/view/ListMenuItem.h"
+
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -13,6 +15,9 @@ ConnectButton::ConnectButton(QWidget *parent)
     // Without tracking, moves without a pressed button would stop here instead of reaching the
     // menu.
     setMouseTracking(true);
+    // Held down, the button is highlighted: its pictures draw the highlight beneath themselves.
+    connect(this, &QAbstractButton::pressed, this, [this] { ListMenuItem::repaintOpaqueParts(this); });
+    connect(this, &QAbstractButton::released, this, [this] { ListMenuItem::repaintOpaqueParts(this); });
 }
 
 QWidget *ConnectButton::menuItemWidget(QMenu **menu) const
@@ -57,6 +62,12 @@ void ConnectButton::paintEvent(QPaintEvent *)
 {
     if (!isHighlighted())
         return;
+    QPainter painter(this);
+    paintHighlight(painter);
+}
+
+void ConnectButton::paintHighlight(QPainter &painter) const
+{
     QMenu *menu = nullptr;
     menuItemWidget(&menu);
     QStyleOptionMenuItem option;
@@ -65,10 +76,9 @@ void ConnectButton::paintEvent(QPaintEvent *)
     option.menuItemType = QStyleOptionMenuItem::Normal;
     option.checkType = QStyleOptionMenuItem::NotCheckable;
     option.menuRect = rect();
-    QPainter painter(this);
     // The style's own menu-item highlight, so that the row looks like the items around it.
     style()->drawControl(QStyle::CE_MenuItem, &option, &painter,
-                         menu ? static_cast<QWidget *>(menu) : this);
+                         menu ? static_cast<const QWidget *>(menu) : this);
 }
 
 bool ConnectButton::event(QEvent *event)

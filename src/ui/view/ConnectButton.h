@@ -4,6 +4,7 @@
 #include <QColor>
 
 class QMenu;
+class QPainter;
 
 // A network row's connect button: it covers the whole row and looks like a menu item, with the
 // row's pictures and name laid out inside it. It carries its network as data: the name, and a tag
@@ -31,6 +32,8 @@ public:
     bool isHighlighted() const;
     // The colour for text and pictures inside a button, following its highlight.
     static QColor contentColor(const QWidget *content);
+    // Draws the highlight over the whole button, in the button's coordinates.
+    void paintHighlight(QPainter &painter) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

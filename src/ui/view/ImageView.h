@@ -22,10 +22,25 @@ public:
     bool isTemplateImage() const { return m_template; }
     void setTemplateImage(bool isTemplate);
 
+    // For a picture in a menu row whose only other drawing is the row's highlight: the picture
+    // draws the menu and the highlight beneath itself and counts as opaque, so that a new picture
+    // repaints the picture alone instead of every layer under it (a long open menu whose signal
+    // bars change on every refresh). Where the menu is see-through or styled by a style sheet,
+    // the layers beneath draw themselves as usual.
+    void setDrawsMenuBeneath(bool draws);
+    bool drawsMenuBeneath() const { return m_drawsBeneath; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // The menu beneath, when this picture can draw it; otherwise null.
+    QWidget *menuToDrawBeneath() const;
+    void followMenuBeneath();
+    void paintMenuBeneath(QPainter &painter, QWidget *menu) const;
+
     // What a rendering depends on.
     struct Rendering
     {
@@ -47,6 +62,7 @@ private:
 
     QString m_imageName;
     bool m_template = false;
+    bool m_drawsBeneath = false;
     // The last rendering, reused while name, size, density and colour stay the same.
     QPixmap m_rendered;
     Rendering m_renderedFor;

@@ -42,6 +42,11 @@ void LiFiView::bindOutlets()
                              static_cast<QWidget *>(padlockImageView.data()),
                              static_cast<QWidget *>(signalImageView.data())})
         letPointerThrough(content);
+    // Between a picture and the menu, only the button's highlight is drawn: the pictures can draw
+    // it themselves, and a picture that changes then repaints alone.
+    for (ImageView *picture : {checkImageView.data(), padlockImageView.data(),
+                               signalImageView.data()})
+        picture->setDrawsMenuBeneath(true);
 }
 
 QString LiFiView::signalImageName(NetworkRecord::Band band)

@@ -112,12 +112,15 @@ private:
 const char *const sightWatchedProperty = "_lifi_sight_watched";
 } // namespace
 
-// A menu that changes size moves the edge its rows are clipped to: each row looks again at what
-// of it shows. One per menu.
-class MenuSightWatch : public QObject
+// What a menu does that its rows follow. One per menu:
+// - a menu that changes size moves the edge its rows are clipped to: each row looks again at
+//   what of it shows;
+// - a new current item moves the highlight: the opaque parts of the rows it leaves and reaches
+//   are repainted in the same pass as the rows.
+class RowsMenuWatch : public QObject
 {
 public:
-    explicit MenuSightWatch(QMenu *menu)
+    explicit RowsMenuWatch(QMenu *menu)
         : QObject(menu)
     {
         menu->setProperty(sightWatchedProperty, true);
@@ -127,15 +130,30 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        auto *menu = static_cast<QMenu *>(watched);
         if (event->type() == QEvent::Resize) {
-            for (QAction *action : static_cast<QWidget *>(watched)->actions()) {
+            for (QAction *action : menu->actions()) {
                 auto *item = qobject_cast<ListMenuItem *>(action);
                 if (item && item->m_keptOutOfBands && item->m_viewInMenu)
                     item->clipToMenu();
             }
+        } else if (event->type() == QEvent::UpdateRequest) {
+            // Delivered right before the menu is painted again.
+            QAction *active = menu->activeAction();
+            if (active != m_highlighted) {
+                for (QAction *action : {m_highlighted.data(), active}) {
+                    auto *item = qobject_cast<ListMenuItem *>(action);
+                    if (item && item->m_viewInMenu)
+                        ListMenuItem::repaintOpaqueParts(item->m_view);
+                }
+                m_highlighted = active;
+            }
         }
         return false;
     }
+
+private:
+    QPointer<QAction> m_highlighted;
 };
 
 namespace {
@@ -201,8 +219,18 @@ QWidget *ListMenuItem::createWidget(QWidget *parent)
     m_view->installEventFilter(this);
     auto *menu = qobject_cast<QMenu *>(parent);
     if (menu && !menu->property(sightWatchedProperty).toBool())
-        new MenuSightWatch(menu);
+        new RowsMenuWatch(menu);
     return m_view;
+}
+
+void ListMenuItem::repaintOpaqueParts(QWidget *view)
+{
+    if (!view)
+        return;
+    for (QWidget *part : view->findChildren<QWidget *>()) {
+        if (part->testAttribute(Qt::WA_OpaquePaintEvent))
+            part->update();
+    }
 }
 
 bool ListMenuItem::eventFilter(QObject *watched, QEvent *event)

@@ -33,6 +33,12 @@ public:
     // Whether some of the view shows between the scroll bands of the menu it is in (known for
     // views kept out of the bands only). A long menu scrolls most rows out of sight.
     bool isInSight() const { return m_inSight; }
+    // Qt repaints an opaque widget only when the widget itself changes, not when the view under
+    // it does. A part of a view that draws the view's look beneath itself (a picture on a row
+    // that may be highlighted) is opaque: when that look changes, this repaints those parts too.
+    // The menu's own highlight is followed here; a view that changes its look in other ways (a
+    // button held down) calls this.
+    static void repaintOpaqueParts(QWidget *view);
 
 signals:
     // The view has just come into sight: scrolled in, or laid out in a menu that opens.
@@ -44,7 +50,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    friend class MenuSightWatch;
+    friend class RowsMenuWatch;
     // A long menu scrolls, and draws its scroll arrows in bands along its top and bottom edges.
     // The menu keeps its own items out of them; a row is a widget of its own, kept out here.
     void clipToMenu();
