@@ -38,6 +38,27 @@ class TestAccessibility : public QObject
         return nullptr;
     }
 
+    // A row's button and item as a screen reader finds them: in the menu, without asking the
+    // rows (which would bring them up to date first).
+    ConnectButton *buttonInMenu(const QString &network) const
+    {
+        for (ConnectButton *button : c->liFiMenu->findChildren<ConnectButton *>()) {
+            if (button->text() == network)
+                return button;
+        }
+        return nullptr;
+    }
+    QAction *itemInMenu(const QString &network) const
+    {
+        ConnectButton *button = buttonInMenu(network);
+        for (QAction *action : c->liFiMenu->actions()) {
+            auto *item = qobject_cast<ListMenuItem *>(action);
+            if (button && item && item->view() && item->view()->isAncestorOf(button))
+                return action;
+        }
+        return nullptr;
+    }
+
 private slots:
     void init()
     {
@@ -55,9 +76,12 @@ private slots:
         c->getStatus();
         c->getList();
         QVERIFY(TestSupport::settle(c));
+        // A screen reader starts while the program runs.
+        QAccessible::setActive(true);
     }
     void cleanup()
     {
+        QAccessible::setActive(false);
         if (c && c->liFiMenu)
             c->liFiMenu->hide();
         ui.reset();
@@ -78,16 +102,15 @@ private slots:
         QFETCH(QString, network);
         QFETCH(QString, description);
         QFETCH(bool, checked);
-        LiFiView *row = c->rows()->row(network);
-        QVERIFY(row);
-        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(row->connectButton.data());
+        // The screen reader started after the rows were made: they have their words already.
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(buttonInMenu(network));
         QVERIFY(button);
         QCOMPARE(button->text(QAccessible::Name), network);
         QCOMPARE(button->text(QAccessible::Description), description);
         QCOMPARE(button->role(), QAccessible::Button);
 
         // The menu's own item, which a screen reader meets when the keyboard reaches the row.
-        QAccessibleInterface *item = menuItem(c->rows()->item(network));
+        QAccessibleInterface *item = menuItem(itemInMenu(network));
         QVERIFY(item);
         QCOMPARE(item->role(), QAccessible::MenuItem);
         QCOMPARE(item->text(QAccessible::Name), network); // "&" read as itself

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QElapsedTimer>
+#include <QAccessible>
 #include <QtTest>
 
 namespace {
@@ -322,8 +323,15 @@ private slots:
         c->getList();
         QVERIFY(TestSupport::settle(c));
         QVERIFY(c->rows()->row(name));
-        QVERIFY(c->rows()->row(name)->connectButton->accessibleDescription().contains("cannot be joined"));
-        QVERIFY(!c->rows()->row("Home")->connectButton->accessibleDescription().contains("cannot"));
+        // What a screen reader reads of the row.
+        QAccessible::setActive(true);
+        const bool rowSaysIt
+            = c->rows()->row(name)->connectButton->accessibleDescription().contains("cannot be joined");
+        const bool otherRowSaysIt
+            = c->rows()->row("Home")->connectButton->accessibleDescription().contains("cannot");
+        QAccessible::setActive(false);
+        QVERIFY(rowSaysIt);
+        QVERIFY(!otherRowSaysIt);
         // What a tray host reads of the item says it too.
         c->rows()->setItemsExported(true);
         QVERIFY(c->rows()->item(name)->statusTip().contains("cannot be joined"));

@@ -34,6 +34,23 @@ NetworkRows::NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFa
                     show(m_wanted, m_chosen);
             });
     });
+    m_readerActive = QAccessible::isActive();
+    QAccessible::installActivationObserver(this);
+}
+
+NetworkRows::~NetworkRows()
+{
+    QAccessible::removeActivationObserver(this);
+}
+
+void NetworkRows::accessibilityActiveChanged(bool active)
+{
+    // A screen reader has started: every row gets its words now, not at the next list.
+    m_readerActive = active;
+    if (!active)
+        return;
+    m_stale = true;
+    bringUpToDate();
 }
 
 void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
@@ -44,24 +61,33 @@ void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
         return;
     // Most ticks bring the same rows again, their strengths in the same bands: nothing to do then.
     const bool linked = m_linked && !name.isEmpty() && m_linked() == name;
-    Described now{network.band(), network.isOpen, name == m_chosen, linked, m_itemsExported};
+    const bool read = everyRowRead();
+    Described now{network.band(), network.isOpen, name == m_chosen, linked, m_itemsExported, read};
     const auto last = m_described.constFind(name);
     if (last != m_described.cend() && *last == now)
         return;
     m_described.insert(name, std::move(now));
     view->adaptView(network, name == m_chosen);
-    // What the row shows, in words: for screen readers, and for trays that draw the menu
-    // themselves from the items (which carry no widgets there). "Connected" only while the link
-    // is up on that network.
     const bool chosen = !view->checkImageView->isHidden();
-    const LiFiView::Standing standing = linked ? LiFiView::connectedNetwork
-        : chosen                               ? LiFiView::chosenNetwork
-                                               : LiFiView::otherNetwork;
-    const QString description = LiFiView::description(network, standing);
+    if (!item->isCheckable())
+        item->setCheckable(true);
+    if (item->isChecked() != chosen)
+        item->setChecked(chosen);
     QString label = name;
     label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
     if (item->text() != label)
         item->setText(label);
+    if (view->connectButton->accessibleName() != name)
+        view->connectButton->setAccessibleName(name);
+    // What the row shows, in words: for screen readers, and for trays that draw the menu
+    // themselves from the items (which carry no widgets there). "Connected" only while the link
+    // is up on that network. Without either, nobody reads them: they wait for one to come.
+    if (!read)
+        return;
+    const LiFiView::Standing standing = linked ? LiFiView::connectedNetwork
+        : chosen                               ? LiFiView::chosenNetwork
+                                               : LiFiView::otherNetwork;
+    const QString description = LiFiView::description(network, standing);
     // The item is what takes the focus in our own menu: it is read with the description.
     item->setAccessibleDescription(description);
     if (m_itemsExported) {
@@ -78,12 +104,6 @@ void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
         if (item->icon().cacheKey() != icon.cacheKey())
             item->setIcon(icon);
     }
-    if (!item->isCheckable())
-        item->setCheckable(true);
-    if (item->isChecked() != chosen)
-        item->setChecked(chosen);
-    if (view->connectButton->accessibleName() != name)
-        view->connectButton->setAccessibleName(name);
     if (view->connectButton->accessibleDescription() != description)
         view->connectButton->setAccessibleDescription(description);
 }
@@ -121,7 +141,7 @@ void NetworkRows::bringUpToDate()
 bool NetworkRows::everyRowRead() const
 {
     // A tray host reads every item, and so may a screen reader, whatever our menu shows.
-    return m_itemsExported || QAccessible::isActive();
+    return m_itemsExported || m_readerActive;
 }
 
 void NetworkRows::describeInSight(ListMenuItem *item, const NetworkRecord &network)

@@ -3,6 +3,7 @@
 #include <QHash>
 #include "data/NetworkRecord.h"
 
+#include <QAccessible>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -26,7 +27,10 @@ class QMenu;
 // While the menu is open it holds still: rows that would arrive, leave or move wait until it
 // closes, so the row under the pointer, the highlighted one and the scroll position stay what
 // they were. A menu that shows no row yet takes its rows at once.
-class NetworkRows : public QObject
+//
+// The rows' descriptions (what a screen reader or a tray host reads) are written only while one
+// of them can read them; a screen reader that starts finds every row described at once.
+class NetworkRows : public QObject, private QAccessible::ActivationObserver
 {
     Q_OBJECT
 public:
@@ -35,6 +39,7 @@ public:
 
     NetworkRows(QMenu *menu, QAction *placeholder, QAction *end, ItemFactory makeItem,
                 QObject *parent = nullptr);
+    ~NetworkRows() override;
 
     // Shows these networks, one record per name, in this order, the check mark on the chosen one.
     void show(const NetworkList &networks, const QString &chosen);
@@ -62,6 +67,7 @@ signals:
     void countChanged(qsizetype count);
 
 private:
+    void accessibilityActiveChanged(bool active) override;
     void apply(const NetworkList &networks, bool structure);
     // Brings a row up to date: its view, and its item's name, description and check state. A row
     // already showing this record, with the same choice and export, is left as it is.
@@ -91,6 +97,7 @@ private:
         bool chosen = false;
         bool linked = false;
         bool exported = false;
+        bool read = false; // described in words
         bool operator==(const Described &) const = default;
     };
     QHash<QString, Described> m_described;
@@ -99,6 +106,7 @@ private:
     QString m_chosen;
     bool m_heldBack = false;
     bool m_itemsExported = false;
+    bool m_readerActive = false; // a screen reader, or another assistive tool, is listening
     // Rows that did not take the last list yet.
     bool m_stale = false;
     // Rows of the open menu that did not take the last list, being out of sight.

@@ -130,7 +130,11 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        auto *menu = static_cast<QMenu *>(watched);
+        if (event->type() != QEvent::Resize && event->type() != QEvent::UpdateRequest)
+            return false;
+        auto *menu = qobject_cast<QMenu *>(watched);
+        if (!menu)
+            return false;
         if (event->type() == QEvent::Resize) {
             for (QAction *action : menu->actions()) {
                 auto *item = qobject_cast<ListMenuItem *>(action);
