@@ -16,8 +16,9 @@ ConnectButton::ConnectButton(QWidget *parent)
     // menu.
     setMouseTracking(true);
     // Held down, the button is highlighted: its pictures draw the highlight beneath themselves.
-    connect(this, &QAbstractButton::pressed, this, [this] { ListMenuItem::repaintOpaqueParts(this); });
-    connect(this, &QAbstractButton::released, this, [this] { ListMenuItem::repaintOpaqueParts(this); });
+    const auto repaintPictures = [this] { ListMenuItem::repaintOpaqueParts(this); };
+    connect(this, &QAbstractButton::pressed, this, repaintPictures);
+    connect(this, &QAbstractButton::released, this, repaintPictures);
 }
 
 QWidget *ConnectButton::menuItemWidget(QMenu **menu) const

@@ -65,7 +65,8 @@ QWidget *ImageView::menuToDrawBeneath() const
 void ImageView::followMenuBeneath()
 {
     // Opaque only where it can draw what lies beneath: Qt then repaints it on its own.
-    const bool opaque = menuToDrawBeneath() != nullptr;
+    m_menuBeneath = menuToDrawBeneath();
+    const bool opaque = !m_menuBeneath.isNull();
     if (testAttribute(Qt::WA_OpaquePaintEvent) != opaque) {
         setAttribute(Qt::WA_OpaquePaintEvent, opaque);
         update();
@@ -143,10 +144,9 @@ QPixmap ImageView::renderedPicture(const Rendering &r)
 void ImageView::paintEvent(QPaintEvent *)
 {
     std::optional<QPainter> painter;
-    if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+    if (m_menuBeneath) {
         painter.emplace(this);
-        if (QWidget *menu = menuToDrawBeneath())
-            paintMenuBeneath(*painter, menu);
+        paintMenuBeneath(*painter, m_menuBeneath);
     }
     const QRect area = contentsRect();
     if (m_imageName.isEmpty() || area.isEmpty())
@@ -164,5 +164,5 @@ void ImageView::paintEvent(QPaintEvent *)
         painter.emplace(this);
     // Whole logical pixels, so that the picture stays sharp.
     painter->drawPixmap(area.x() + (area.width() - drawn.width()) / 2,
-                       area.y() + (area.height() - drawn.height()) / 2, m_rendered);
+                        area.y() + (area.height() - drawn.height()) / 2, m_rendered);
 }

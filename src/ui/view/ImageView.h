@@ -2,6 +2,7 @@
 
 #include <QHashFunctions>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -28,7 +29,6 @@ public:
     // bars change on every refresh). Where the menu is see-through or styled by a style sheet,
     // the layers beneath draw themselves as usual.
     void setDrawsMenuBeneath(bool draws);
-    bool drawsMenuBeneath() const { return m_drawsBeneath; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -38,6 +38,7 @@ protected:
 private:
     // The menu beneath, when this picture can draw it; otherwise null.
     QWidget *menuToDrawBeneath() const;
+    // Looks again for the menu to draw beneath; the picture is opaque while it has one.
     void followMenuBeneath();
     void paintMenuBeneath(QPainter &painter, QWidget *menu) const;
 
@@ -63,6 +64,7 @@ private:
     QString m_imageName;
     bool m_template = false;
     bool m_drawsBeneath = false;
+    QPointer<QWidget> m_menuBeneath;
     // The last rendering, reused while name, size, density and colour stay the same.
     QPixmap m_rendered;
     Rendering m_renderedFor;
