@@ -245,8 +245,9 @@ void ToolRuns::endOutput(ToolProcess *run, bool kill)
     run->m_reaped = true;
     if (m_reading.isEmpty() && m_lingering.isEmpty())
         idle();
-    stopIdleTimers();
     run->deliver();
+    // After the answer: a run that it starts (the tick's second) finds the timers armed.
+    stopIdleTimers();
 }
 
 void ToolRuns::reap(pid_t pid)

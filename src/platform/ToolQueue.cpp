@@ -69,8 +69,21 @@ void ToolQueue::answered(quint64 generation, const QString &output)
 
 QString ToolQueue::toolPath()
 {
-    const QString fromEnvironment = qEnvironmentVariable("BEAMCTL_PATH");
-    return fromEnvironment.isEmpty() ? QStringLiteral(LIFI_BEAMCTL_PATH) : fromEnvironment;
+    // Read at every run, as the variable may be set while the program runs; decoded only when
+    // it differs from the last time.
+    struct Seen
+    {
+        QByteArray variable;
+        QString path = QStringLiteral(LIFI_BEAMCTL_PATH);
+    };
+    thread_local Seen seen;
+    const QByteArray variable = qgetenv("BEAMCTL_PATH");
+    if (variable != seen.variable) {
+        seen.variable = variable;
+        seen.path = variable.isEmpty() ? QStringLiteral(LIFI_BEAMCTL_PATH)
+                                       : QString::fromLocal8Bit(variable);
+    }
+    return seen.path;
 }
 
 QString ToolQueue::launchErrorText(const QString &path, int error)

@@ -242,6 +242,11 @@ void MenuController::setDisconnectVisible(bool visible)
 
 void MenuController::showLight(LinkSession::Light light)
 {
+    // Every poll tells the light again; most of the time it is the same, about the same network.
+    std::pair<LinkSession::Light, QString> now{light, linkWatch()->network()};
+    if (m_shown == now)
+        return;
+    m_shown = std::move(now);
     QString text = Key::LiFiStates::k_Off;
     QString imageName = Key::PictureName::k_roundRed;
     if (light == LinkSession::Light::On) {
@@ -261,7 +266,7 @@ void MenuController::showLight(LinkSession::Light light)
     m_headerImageName = imageName;
     exportHeaderDot();
     // The tray tells the state too, and which network it is about.
-    m_tray->setToolTip(shown, linkWatch()->network());
+    m_tray->setToolTip(shown, m_shown->second);
     refreshTrayIcon();
 }
 
@@ -304,8 +309,12 @@ QString MenuController::trayIconName() const
             break;
         }
     }
-    static const char *const bands[] = {"none", "weak", "ok", "good", "excellent"};
-    return QStringLiteral("network-lifi-signal-%1-symbolic").arg(QLatin1String(bands[int(band)]));
+    static const QString bands[] = {QStringLiteral("network-lifi-signal-none-symbolic"),
+                                    QStringLiteral("network-lifi-signal-weak-symbolic"),
+                                    QStringLiteral("network-lifi-signal-ok-symbolic"),
+                                    QStringLiteral("network-lifi-signal-good-symbolic"),
+                                    QStringLiteral("network-lifi-signal-excellent-symbolic")};
+    return bands[int(band)];
 }
 
 void MenuController::showToolMissing(const QString &path)

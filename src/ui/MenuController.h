@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QPoint>
 
@@ -166,4 +167,7 @@ private:
     bool m_sessionWaits = false;
     QString m_trayIconName;
     QString m_headerImageName;
+    // What the header, the tooltip and the icon last told: the light, and the network it was
+    // about.
+    std::optional<std::pair<LinkSession::Light, QString>> m_shown;
 };

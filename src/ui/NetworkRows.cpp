@@ -197,57 +197,70 @@ void NetworkRows::show(const NetworkList &networks, const QString &chosen)
     apply(networks, !open || m_order.isEmpty());
 }
 
+bool NetworkRows::inOrder(const NetworkList &networks) const
+{
+    if (networks.size() != m_order.size())
+        return false;
+    for (qsizetype i = 0; i < networks.size(); ++i) {
+        if (networks.at(i).ssid != m_order.at(i))
+            return false;
+    }
+    return true;
+}
+
 void NetworkRows::apply(const NetworkList &networks, bool structure)
 {
+    // Most lists bring the same networks in the same order: no row arrives, leaves or moves.
+    const bool sameRows = inOrder(networks);
     if (!structure) {
         // Only the rows on display change, in place.
-        bool sameOrder = networks.size() == m_order.size();
-        for (qsizetype i = 0; i < networks.size(); ++i) {
-            const NetworkRecord &network = networks.at(i);
-            sameOrder = sameOrder && network.ssid == m_order.at(i);
+        for (const NetworkRecord &network : networks) {
             if (ListMenuItem *item = m_items.value(network.ssid))
                 describeInSight(item, network);
         }
-        m_heldBack = !sameOrder;
+        m_heldBack = !sameRows;
         return;
     }
     m_heldBack = false;
 
     QStringList names;
-    names.reserve(networks.size());
-    for (const NetworkRecord &network : networks)
-        names.append(network.ssid);
-
-    // Rows whose network left go, later: the user may just have pressed one.
-    const QSet<QString> wanted(names.cbegin(), names.cend());
-    for (const QString &name : std::as_const(m_order)) {
-        if (wanted.contains(name))
-            continue;
-        ListMenuItem *item = m_items.take(name);
-        m_described.remove(name);
-        m_unseen.remove(item);
-        if (m_menu)
-            m_menu->removeAction(item);
-        item->deleteLater();
+    if (!sameRows) {
+        names.reserve(networks.size());
+        for (const NetworkRecord &network : networks)
+            names.append(network.ssid);
+        // Rows whose network left go, later: the user may just have pressed one.
+        const QSet<QString> wanted(names.cbegin(), names.cend());
+        for (const QString &name : std::as_const(m_order)) {
+            if (wanted.contains(name))
+                continue;
+            ListMenuItem *item = m_items.take(name);
+            m_described.remove(name);
+            m_unseen.remove(item);
+            if (m_menu)
+                m_menu->removeAction(item);
+            item->deleteLater();
+        }
     }
     // The rows already there are brought up to date only where someone looks: a closed menu's
     // rows wait until it opens (a new row is made up to date all the same).
     const bool later = nobodyLooks();
     m_stale = m_stale || later;
-    for (const NetworkRecord &network : networks) {
-        ListMenuItem *item = m_items.value(network.ssid);
-        if (!item) {
-            item = m_makeItem(network, network.ssid == m_chosen);
-            m_items.insert(network.ssid, item);
-            connect(item, &ListMenuItem::cameIntoSight, this,
-                    [this, item, name = network.ssid] { catchUp(item, name); });
-        } else if (later) {
-            continue;
+    if (!sameRows || !later) {
+        for (const NetworkRecord &network : networks) {
+            ListMenuItem *item = m_items.value(network.ssid);
+            if (!item) {
+                item = m_makeItem(network, network.ssid == m_chosen);
+                m_items.insert(network.ssid, item);
+                connect(item, &ListMenuItem::cameIntoSight, this,
+                        [this, item, name = network.ssid] { catchUp(item, name); });
+            } else if (later) {
+                continue;
+            }
+            describe(item, network);
         }
-        describe(item, network);
     }
     const bool wasEmpty = m_order.isEmpty();
-    const bool changed = names != m_order;
+    const bool changed = !sameRows;
     if (changed) {
         m_order = names;
         placeInOrder();

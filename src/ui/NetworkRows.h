@@ -69,6 +69,8 @@ signals:
 private:
     void accessibilityActiveChanged(bool active) override;
     void apply(const NetworkList &networks, bool structure);
+    // Whether the rows are those of these networks, in their order.
+    bool inOrder(const NetworkList &networks) const;
     // Brings a row up to date: its view, and its item's name, description and check state. A row
     // already showing this record, with the same choice and export, is left as it is.
     void describe(ListMenuItem *item, const NetworkRecord &network);
