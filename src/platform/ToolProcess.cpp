@@ -334,3 +334,19 @@ void ToolRuns::deadlines()
     if (next)
         arm(*next);
 }
+
+int ToolBackend::launch(ToolProcess *run, const char *path, char *const argv[])
+{
+    int fds[2];
+    if (const int error = makePipe(fds); error != 0)
+        return error;
+    pid_t pid = -1;
+    const int error = spawnChild(path, argv, fds[1], &pid);
+    ::close(fds[1]);
+    if (error != 0) {
+        ::close(fds[0]);
+        return error;
+    }
+    ToolRuns::instance().begin(run, pid, fds[0]);
+    return 0;
+}

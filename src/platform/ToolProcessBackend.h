@@ -14,12 +14,19 @@ class ToolProcess;
 namespace ToolBackend {
 
 // Provided by the backend.
-// Starts the program with a pipe on its standard output, in a process group of its own, and
-// watches the run until its answer has been delivered: 0, or the errno of a start that failed
-// (nothing is watched then). The argument vector ends with a null pointer.
-int launch(ToolProcess *run, const char *path, char *const argv[]);
+// A pipe for a run's output whose ends the tool does not inherit (the write end becomes its
+// standard output only): 0, or the errno of the failure.
+int makePipe(int fds[2]);
+// Starts the program with `out` as its standard output, in a process group of its own, with
+// default signal handling and nothing blocked: 0 and its pid, or the errno of the failure. The
+// argument vector ends with a null pointer.
+int spawnChild(const char *path, char *const argv[], int out, pid_t *pid);
 
 // Shared by both.
+// Starts the program with a pipe on its standard output, in a process group of its own, and
+// watches the run until its answer has been delivered: 0, or the errno of a start that failed
+// (nothing is watched then).
+int launch(ToolProcess *run, const char *path, char *const argv[]);
 // True when the child has exited and has been reaped (or was never ours to reap).
 bool tryWait(pid_t pid);
 // The end of a program's output comes as it closes its files on the way out, a moment before it

@@ -27,17 +27,14 @@
 extern char **environ;
 
 namespace {
-
 using ToolBackend::tryWait;
+} // namespace
 
-// Starts the program with the pipe's write end as its standard output, in its own process group,
-// with default signal handling and nothing blocked; 0, or the errno of the failure.
-//
 // vfork(): the child borrows this process's memory until it has replaced itself, so starting a
 // program costs this process no copy of its page tables and no stack to map and unmap (which is
 // most of what a start costs us). The child makes system calls only, as vfork() wants; signals
 // stay blocked in it until their handlers are gone, so none of ours runs in its borrowed memory.
-int spawnChild(const char *path, char *const argv[], int out, pid_t *pid)
+int ToolBackend::spawnChild(const char *path, char *const argv[], int out, pid_t *pid)
 {
     const pid_t parent = ::getpid();
     sigset_t all, previous;
@@ -85,8 +82,6 @@ int spawnChild(const char *path, char *const argv[], int out, pid_t *pid)
         *pid = child;
     return error;
 }
-
-} // namespace
 
 // Every run under way, watched through one epoll set behind one socket notifier that is never
 // taken down: a run costs the event loop no notifier and no timer of its own. The pipes of the
@@ -271,19 +266,8 @@ ToolRuns &ToolRuns::instance()
     return *runs;
 }
 
-int ToolBackend::launch(ToolProcess *run, const char *path, char *const argv[])
+int ToolBackend::makePipe(int fds[2])
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return errno;
-    pid_t pid = -1;
-    const int error = spawnChild(path, argv, fds[1], &pid);
-    ::close(fds[1]);
-    if (error != 0) {
-        ::close(fds[0]);
-        return error;
-    }
     // Read only when the epoll set says it is readable, once per wake-up: it needs no O_NONBLOCK.
-    ToolRuns::instance().begin(run, pid, fds[0]);
-    return 0;
+    return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
 }

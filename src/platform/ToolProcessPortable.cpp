@@ -27,10 +27,11 @@ bool setFdFlag(int fd, int flag)
     return flags >= 0 && ::fcntl(fd, F_SETFD, flags | flag) == 0;
 }
 
-// A pipe whose ends the tool does not inherit (its write end is given to it as its standard
-// output only). Between pipe() and fcntl() a program started from another thread would inherit
-// them: runs are started from the main thread, and the program starts no other child.
-int makePipe(int fds[2])
+} // namespace
+
+// Between pipe() and fcntl() a program started from another thread would inherit the ends: runs
+// are started from the main thread, and the program starts no other child.
+int ToolBackend::makePipe(int fds[2])
 {
     if (::pipe(fds) != 0)
         return errno;
@@ -64,10 +65,8 @@ int makePipe(int fds[2])
     return 0;
 }
 
-// Starts the program with the pipe's write end as its standard output, in its own process group,
-// with default signal handling and nothing blocked; 0, or the errno of the failure (posix_spawn
-// reports a failed exec as its own result on the systems this runs on).
-int spawnChild(const char *path, char *const argv[], int out, pid_t *pid)
+// posix_spawn reports a failed exec as its own result on the systems this runs on.
+int ToolBackend::spawnChild(const char *path, char *const argv[], int out, pid_t *pid)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -105,8 +104,6 @@ int spawnChild(const char *path, char *const argv[], int out, pid_t *pid)
     }
     return error;
 }
-
-} // namespace
 
 // The pipes being read, each behind a socket notifier (kept for the next run once its run is
 // done); a timer looks for exits every 50 ms while a run goes on or a program lingers.
@@ -209,20 +206,4 @@ ToolRuns &ToolRuns::instance()
     // Lives as long as the process: children may outlive Qt.
     static ToolRuns *runs = new PortableRuns;
     return *runs;
-}
-
-int ToolBackend::launch(ToolProcess *run, const char *path, char *const argv[])
-{
-    int fds[2];
-    if (const int error = makePipe(fds); error != 0)
-        return error;
-    pid_t pid = -1;
-    const int error = spawnChild(path, argv, fds[1], &pid);
-    ::close(fds[1]);
-    if (error != 0) {
-        ::close(fds[0]);
-        return error;
-    }
-    ToolRuns::instance().begin(run, pid, fds[0]);
-    return 0;
 }
