@@ -9,6 +9,21 @@
 
 namespace {
 
+// One network as the tool reports it, whichever way its list was read: a strength that is missing
+// or not a whole number counts as the weakest; a network is open when it names no protection or
+// names "NONE" (a protection that is not a text is not "NONE").
+NetworkRecord recordOf(QString name, std::optional<QStringView> strength, bool protectionNamed,
+                       std::optional<QStringView> protection)
+{
+    NetworkRecord record;
+    record.ssid = std::move(name);
+    if (strength)
+        record.strength
+            = NetworkRecord::parseStrength(*strength).value_or(NetworkRecord::k_weakest);
+    record.isOpen = !protectionNamed || protection == Key::Encrypt::k_None;
+    return record;
+}
+
 // The list as the tool writes it, read straight from the text: an array of objects whose members
 // are all strings without escapes, each of the three members we read present once at most. That
 // is what the tool prints, and on that shape every JSON reader agrees. Anything else (another
@@ -77,14 +92,8 @@ private:
             if (!take(u'}'))
                 return false;
         }
-        if (!name)
-            return true;
-        NetworkRecord record;
-        record.ssid = name->toString();
-        if (strength)
-            record.strength = NetworkRecord::parseStrength(*strength).value_or(NetworkRecord::k_weakest);
-        record.isOpen = !encrypt || *encrypt == Key::Encrypt::k_None;
-        records->append(std::move(record));
+        if (name)
+            records->append(recordOf(name->toString(), strength, encrypt.has_value(), encrypt));
         return true;
     }
 
@@ -160,15 +169,14 @@ std::optional<NetworkList> NetworkRecord::listFromOutput(const QString &output)
         const QJsonValue name = object.value(Key::Json::k_SSID);
         if (!name.isString())
             continue;
-        NetworkRecord record;
-        record.ssid = name.toString();
         const QJsonValue rssi = object.value(Key::Json::k_RSSI);
-        if (rssi.isString())
-            record.strength = parseStrength(rssi.toString()).value_or(k_weakest);
+        const QString strength = rssi.toString();
         const QJsonValue encrypt = object.value(Key::Json::k_Encrypt);
-        record.isOpen = encrypt.isUndefined()
-            || (encrypt.isString() && encrypt.toString() == Key::Encrypt::k_None);
-        records.append(std::move(record));
+        const QString protection = encrypt.toString();
+        records.append(recordOf(
+            name.toString(), rssi.isString() ? std::optional<QStringView>(strength) : std::nullopt,
+            !encrypt.isUndefined(),
+            encrypt.isString() ? std::optional<QStringView>(protection) : std::nullopt));
     }
     return records;
 }
