@@ -265,11 +265,6 @@ void LinkSession::getStatus(Then then)
     });
 }
 
-void LinkSession::show(Light light)
-{
-    emit lightChanged(light);
-}
-
 void LinkSession::applyStatus(const QString &status, Then then)
 {
     const LinkStatus::Reply reply = LinkStatus::classify(status);
@@ -280,7 +275,7 @@ void LinkSession::applyStatus(const QString &status, Then then)
         m_watch->polled(status, m_attempt.SSIDtoConnect.isEmpty() ? Preferences::selectedLiFi()
                                                                   : m_attempt.SSIDtoConnect);
         const QString joined = m_attempt.connectedSeen();
-        show(Light::On);
+        emit lightChanged(Light::On);
         if (!joined.isEmpty())
             Preferences::setSelectedLiFi(joined);
         break;
@@ -299,20 +294,20 @@ void LinkSession::applyStatus(const QString &status, Then then)
         } else if (verdict == ConnectionAttempt::Verdict::ChoiceCleared) {
             m_watch->polled(status, Preferences::selectedLiFi());
             resetSelectedLiFiName();
-            show(Light::Off);
+            emit lightChanged(Light::Off);
             break;
         }
         m_watch->polled(status, Preferences::selectedLiFi());
-        show(Light::Off);
+        emit lightChanged(Light::Off);
         break;
     }
     case LinkStatus::Reply::InProgress:
         m_watch->polled(status, Preferences::selectedLiFi());
-        show(Light::Other);
+        emit lightChanged(Light::Other);
         break;
     case LinkStatus::Reply::Other:
         m_watch->polled(status, Preferences::selectedLiFi());
-        show(Light::Off);
+        emit lightChanged(Light::Off);
         statusError(status);
         break;
     }

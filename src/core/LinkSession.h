@@ -141,7 +141,6 @@ private:
     void launchWalk(const NetworkList &networks, qsizetype index, Then then);
     void launchJoin(const QString &ssid, const QStringList &command, Then then);
     void applyStatus(const QString &status, Then then);
-    void show(Light light);
     void statusError(const QString &status);
     void startTimer();
     // True, after a line on standard error, when a name or password cannot go to the tool whole.
