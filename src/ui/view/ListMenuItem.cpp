@@ -109,7 +109,7 @@ private:
     QPointer<ListMenuItem> m_item;
 };
 
-const char *const sightWatchedProperty = "_lifi_sight_watched";
+const char *const rowsWatchedProperty = "_lifi_rows_watched";
 } // namespace
 
 // What a menu does that its rows follow. One per menu:
@@ -123,7 +123,7 @@ public:
     explicit RowsMenuWatch(QMenu *menu)
         : QObject(menu)
     {
-        menu->setProperty(sightWatchedProperty, true);
+        menu->setProperty(rowsWatchedProperty, true);
         menu->installEventFilter(this);
     }
 
@@ -222,7 +222,7 @@ QWidget *ListMenuItem::createWidget(QWidget *parent)
     m_viewInMenu = true;
     m_view->installEventFilter(this);
     auto *menu = qobject_cast<QMenu *>(parent);
-    if (menu && !menu->property(sightWatchedProperty).toBool())
+    if (menu && !menu->property(rowsWatchedProperty).toBool())
         new RowsMenuWatch(menu);
     return m_view;
 }
