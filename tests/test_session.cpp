@@ -6,6 +6,7 @@
 #include "core/LinkSession.h"
 #include "data/Preferences.h"
 #include "resources/KeyConstants.h"
+#include "support/SessionSupport.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -34,12 +35,6 @@ QByteArray listOf(std::initializer_list<std::pair<const char *, const char *>> n
     return json + ']';
 }
 
-// The keychain may take a while the first time: it may be starting.
-template<typename Condition> bool waitFor(Condition condition)
-{
-    return QTest::qWaitFor(condition, 30000);
-}
-
 const QByteArray vaultAndGuest = listOf({{"Vault", "WPA2"}, {"Guest", "NONE"}});
 } // namespace
 
@@ -59,27 +54,15 @@ class TestSession : public QObject
 
     void settle()
     {
-        QVERIFY(waitFor([this] { return session->isIdle(); }));
+        QVERIFY(TestSupport::waitFor([this] { return session->isIdle(); }));
     }
-    QString kept(const QString &name)
-    {
-        bool answered = false;
-        QString found;
-        session->getPassword(name, [&](const QString &password) {
-            found = password;
-            answered = true;
-        });
-        waitFor([&] { return answered; });
-        return found;
-    }
+    QString kept(const QString &name) { return TestSupport::keptPassword(session.get(), name); }
     void keep(const QString &name, const QString &password)
     {
-        bool done = false;
         if (password.isEmpty())
-            session->removePassword(name, [&] { done = true; });
+            TestSupport::forgetPassword(session.get(), name);
         else
-            session->savePassword(name, password, [&] { done = true; });
-        waitFor([&] { return done; });
+            TestSupport::keepPassword(session.get(), name, password);
     }
 
     // Runs the script; the account prefix is added to every network name it uses.
@@ -273,7 +256,7 @@ private slots:
         // on Vault goes on.
         run({{"list", listOf({{"Vault", "WPA2"}, {"Other", "WPA2"}, {"Guest", "NONE"}})},
              {"click", "Other", "protected"}, {"tick"}});
-        QVERIFY(waitFor([&] { return kept(account("Vault")).isEmpty(); }));
+        QVERIFY(TestSupport::waitFor([&] { return kept(account("Vault")).isEmpty(); }));
         QCOMPARE(chosen(), QString());
         QVERIFY(!session->attempt().isSavedPassWord && !session->attempt().isConnectedAttempt);
         QCOMPARE(asked, QStringList{"password Other"});

@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QSettings>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -154,18 +153,6 @@ int zombieChildren()
     return zombies;
 }
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
-
 bool settle(MenuController *controller, int timeoutMs)
 {
     // Posted work (a header update, a deletion) is part of what an operation leaves behind.
@@ -176,28 +163,17 @@ bool settle(MenuController *controller, int timeoutMs)
 
 QString keptPassword(MenuController *controller, const QString &ssid)
 {
-    bool answered = false;
-    QString found;
-    controller->getPassword(ssid, [&](const QString &password) {
-        found = password;
-        answered = true;
-    });
-    waitFor([&] { return answered; });
-    return found;
+    return keptPassword(controller->session(), ssid);
 }
 
 void keepPassword(MenuController *controller, const QString &ssid, const QString &password)
 {
-    bool done = false;
-    controller->savePassword(ssid, password, [&] { done = true; });
-    waitFor([&] { return done; });
+    keepPassword(controller->session(), ssid, password);
 }
 
 void forgetPassword(MenuController *controller, const QString &ssid)
 {
-    bool done = false;
-    controller->removePassword(ssid, [&] { done = true; });
-    waitFor([&] { return done; });
+    forgetPassword(controller->session(), ssid);
 }
 
 ConnectionAttempt attemptUnderWay(const QString &ssid, bool counted, bool withPassword, int failures)

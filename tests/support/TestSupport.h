@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ConnectionAttempt.h"
+#include "support/SessionSupport.h"
 
 #include <QList>
 #include <QString>
@@ -54,8 +55,6 @@ int zombieChildren();
 
 // Runs the event loop until the controller has nothing under way (true), or the time is up.
 bool settle(MenuController *controller, int timeoutMs = 30000);
-// Runs the event loop until the condition holds (true), or the time is up.
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000);
 // The password the controller finds kept for a network ("" when none), through its own lookup.
 QString keptPassword(MenuController *controller, const QString &ssid);
 // Keeps a password through the controller, and waits until it is written.
