@@ -441,6 +441,20 @@ public:
     }
 };
 
+// A few ticks, untimed, so that the rows are built; then the paint events of a tick, counted over
+// four.
+double warmUpAndCountPaints(MenuController *c)
+{
+    for (int i = 0; i < 3; ++i)
+        tickAndSettle(c);
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    for (int i = 0; i < 4; ++i)
+        tickAndSettle(c);
+    qApp->removeEventFilter(&counter);
+    return counter.paints / 4.0;
+}
+
 // The processor time our process spends on one tick (the tool's own is a child's, not counted),
 // against what this process spends on two bare runs of the same tool. range(0): networks;
 // range(1): 1 when the strengths change every tick; range(2): 1 with the menu open; range(3): 1
@@ -471,14 +485,7 @@ void tickCpu(benchmark::State &state)
     }
     if (open)
         openMenu(ui->menu());
-    // A few ticks first, untimed: the rows are built, and the paints of a tick are counted.
-    for (int i = 0; i < 3; ++i)
-        tickAndSettle(c);
-    PaintCounter counter;
-    qApp->installEventFilter(&counter);
-    for (int i = 0; i < 4; ++i)
-        tickAndSettle(c);
-    qApp->removeEventFilter(&counter);
+    const double paints = warmUpAndCountPaints(c);
     if (open && !ui->menu()->isVisible()) {
         state.SkipWithError("the menu did not stay open");
         return;
@@ -513,7 +520,7 @@ void tickCpu(benchmark::State &state)
     paired(
         state, [&] { tickAndSettle(c); }, bare, cpuSeconds);
     state.counters["rows"] = double(c->nbLiFiDisplay);
-    state.counters["paints_per_tick"] = counter.paints / 4.0;
+    state.counters["paints_per_tick"] = paints;
     if (open)
         ui->menu()->hide();
 }
@@ -551,14 +558,7 @@ void tickWithoutTool(benchmark::State &state)
     const bool open = state.range(2) != 0;
     if (open)
         openMenu(ui.menu());
-    for (int i = 0; i < 3; ++i)
-        tickAndSettle(c);
-    PaintCounter counter;
-    qApp->installEventFilter(&counter);
-    for (int i = 0; i < 4; ++i)
-        tickAndSettle(c);
-    qApp->removeEventFilter(&counter);
-    state.counters["paints_per_tick"] = counter.paints / 4.0;
+    state.counters["paints_per_tick"] = warmUpAndCountPaints(c);
     for (auto _ : state) {
         const double start = cpuSeconds();
         tickAndSettle(c);
