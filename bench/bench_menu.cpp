@@ -1371,6 +1371,42 @@ qint64 fileSize(const QString &path)
     return QFileInfo(path).size();
 }
 
+// The processor time of each poll, from samples of a process's total taken every few
+// milliseconds: a poll is what the total gains between two quiet spells of kQuietSamples
+// samples. The first and the last, which the window may have cut, are left out, and so is
+// anything below 0.05 ms (no poll costs that little: a stray wake-up).
+constexpr auto kSampleEvery = 20ms;
+constexpr int kQuietSamples = 10;
+std::vector<double> pollCosts(const std::vector<double> &totals)
+{
+    std::vector<double> polls;
+    double current = 0;
+    int quiet = 0;
+    for (size_t i = 1; i < totals.size(); ++i) {
+        const double gained = totals[i] - totals[i - 1];
+        if (gained > 1e-3) {
+            current += gained;
+            quiet = 0;
+        } else if (++quiet == kQuietSamples && current > 0) {
+            polls.push_back(current);
+            current = 0;
+        }
+    }
+    if (!polls.empty())
+        polls.erase(polls.begin());
+    std::erase_if(polls, [](double ms) { return ms < 0.05; });
+    return polls;
+}
+
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void cadence(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -1400,7 +1436,18 @@ void cadence(benchmark::State &state)
         const auto oursBefore = threadsCpuMs(ours.pid());
         const auto bareBefore = threadsCpuMs(bare.pid());
         const qint64 oursCountBefore = fileSize(oursPolls), bareCountBefore = fileSize(barePolls);
-        std::this_thread::sleep_for(kCadenceWindow);
+        // Sampled as it goes, for the typical poll besides the mean.
+        std::vector<double> oursTotals, bareTotals;
+        const auto windowEnd = std::chrono::steady_clock::now() + kCadenceWindow;
+        while (std::chrono::steady_clock::now() < windowEnd) {
+            const auto oursNow = threadsCpuMs(ours.pid());
+            const auto bareNow = threadsCpuMs(bare.pid());
+            if (!oursNow || !bareNow)
+                break;
+            oursTotals.push_back(*oursNow);
+            bareTotals.push_back(*bareNow);
+            std::this_thread::sleep_for(kSampleEvery);
+        }
         const auto oursAfter = threadsCpuMs(ours.pid());
         const auto bareAfter = threadsCpuMs(bare.pid());
         const qint64 oursCount = fileSize(oursPolls) - oursCountBefore;
@@ -1420,6 +1467,13 @@ void cadence(benchmark::State &state)
         state.counters["ratio"] = oursMs / bareMs;
         state.counters["polls"] = double(oursCount);
         state.counters["baseline_polls"] = double(bareCount);
+        const double typical = medianOf(pollCosts(oursTotals));
+        const double typicalBare = medianOf(pollCosts(bareTotals));
+        if (typical > 0 && typicalBare > 0) {
+            state.counters["typical_ms"] = typical;
+            state.counters["typical_baseline_ms"] = typicalBare;
+            state.counters["typical_ratio"] = typical / typicalBare;
+        }
     }
 }
 
@@ -1590,6 +1644,11 @@ void printTable(std::FILE *out, const Collector &c, const std::optional<Portable
              "(all a tick costs besides the tool's runs)");
     printPaired(out, c, "CPU per poll at the real cadence, from outside", "cadence/lifi-menu_vs_bare_poller",
                 "<= 1.3 (baseline: a bare poller, same commands)");
+    printRow(out, "  the median poll, the same rounds",
+             c.counter("cadence/lifi-menu_vs_bare_poller", "typical_ms"),
+             c.counter("cadence/lifi-menu_vs_bare_poller", "typical_baseline_ms"),
+             c.counter("cadence/lifi-menu_vs_bare_poller", "typical_ratio"),
+             "(a poll that the machine delayed weighs no more than another)");
     printPaired(out, c, "  20 unchanged, with a tray host", "tick_cpu/20/0/0/1",
                 "(the menu also exported over DBusMenu)");
     printPaired(out, c, "  200 changing, with a tray host", "tick_cpu/200/1/0/1",
