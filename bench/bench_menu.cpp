@@ -1642,12 +1642,11 @@ void printTable(std::FILE *out, const Collector &c, const std::optional<Portable
     printRow(out, "  200 changing, menu open, from memory",
              c.ms("tick_cpu_without_tool/200/1/1"), std::nullopt, std::nullopt,
              "(all a tick costs besides the tool's runs)");
-    printPaired(out, c, "CPU per poll at the real cadence, from outside", "cadence/lifi-menu_vs_bare_poller",
+    const std::string atCadence = "cadence/lifi-menu_vs_bare_poller";
+    printPaired(out, c, "CPU per poll at the real cadence, from outside", atCadence,
                 "<= 1.3 (baseline: a bare poller, same commands)");
-    printRow(out, "  the median poll, the same rounds",
-             c.counter("cadence/lifi-menu_vs_bare_poller", "typical_ms"),
-             c.counter("cadence/lifi-menu_vs_bare_poller", "typical_baseline_ms"),
-             c.counter("cadence/lifi-menu_vs_bare_poller", "typical_ratio"),
+    printRow(out, "  the median poll, the same rounds", c.counter(atCadence, "typical_ms"),
+             c.counter(atCadence, "typical_baseline_ms"), c.counter(atCadence, "typical_ratio"),
              "(a poll that the machine delayed weighs no more than another)");
     printPaired(out, c, "  20 unchanged, with a tray host", "tick_cpu/20/0/0/1",
                 "(the menu also exported over DBusMenu)");
