@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -251,6 +252,80 @@ private slots:
                  (QStringList{"start a", "end a", "start b", "end b", "start c", "end c", "start d",
                               "end d"}));
         QVERIFY2(ticks > 30, qPrintable(QString::number(ticks)));
+    }
+
+    // The queue's answers follow the tool from run to run, repeated or not, the same size or not,
+    // with or without arguments.
+    void answersFollowTheToolFromRunToRun()
+    {
+        const QString file = QDir(sandbox.path()).filePath("answer");
+        sandbox.useTool(sandbox.writeScript(
+            "from-file", QStringLiteral("#!/bin/sh\ncat '%1'\n").arg(file).toUtf8()));
+        ToolQueue queue;
+        const auto ask = [&queue](const QStringList &args) {
+            QString answer;
+            bool answered = false;
+            queue.enqueue(args, nullptr, [&](const QString &output) {
+                answer = output;
+                answered = true;
+            });
+            TestSupport::waitFor([&] { return answered; }, 60000);
+            return answer;
+        };
+        const QList<QByteArray> outputs{
+            "ASSOCIATED\n", "ASSOCIATED\n", "ASSOCIATES\n", "",
+            "Caf\xc3\xa9",  "a\xff",        "a\xff",        "ASSOCIATED\n"};
+        for (const QByteArray &output : outputs) {
+            QFile answer(file);
+            QVERIFY(answer.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            answer.write(output);
+            answer.close();
+            const QString expected = QString::fromUtf8(output);
+            QCOMPARE(ask({Key::Beamctl::k_status}), expected);
+            QCOMPARE(ask({Key::Beamctl::k_list}), expected);
+            QCOMPARE(ask({Key::Beamctl::k_status, "x"}), expected);
+        }
+    }
+
+    // A command still running when the application object goes is stopped with it, and its
+    // answer goes nowhere. Shown in a copy of this process, whose application object can go.
+    void aRunningCommandGoesWithTheApplication()
+    {
+        const QString pidFile = QDir(sandbox.path()).filePath("waiting.pid");
+        sandbox.useTool(sandbox.writeScript(
+            "waits",
+            QStringLiteral("#!/bin/sh\necho $$ > '%1.new'\nmv '%1.new' '%1'\nexec sleep 30\n")
+                .arg(pidFile)
+                .toUtf8()));
+        const pid_t copy = ::fork();
+        QVERIFY(copy >= 0);
+        if (copy == 0) {
+            bool answered = false;
+            auto *queue = new ToolQueue;
+            queue->enqueue({Key::Beamctl::k_status}, nullptr,
+                           [&](const QString &) { answered = true; });
+            pid_t tool = 0;
+            for (int i = 0; i < 500 && tool <= 0; ++i) {
+                ::usleep(10000);
+                QFile file(pidFile);
+                if (file.open(QIODevice::ReadOnly))
+                    tool = pid_t(file.readAll().trimmed().toLongLong());
+            }
+            QCoreApplication::instance()->~QCoreApplication();
+            bool gone = false;
+            for (int i = 0; i < 300 && !gone; ++i) {
+                gone = ::kill(tool, 0) != 0 || ::waitpid(tool, nullptr, WNOHANG) == tool;
+                if (!gone)
+                    ::usleep(10000);
+            }
+            ::_exit(tool <= 0 ? 3 : !gone ? 4 : answered ? 5 : 0);
+        }
+        int status = -1;
+        QVERIFY(
+            TestSupport::waitFor([&] { return ::waitpid(copy, &status, WNOHANG) == copy; }, 20000));
+        // 3: the tool never started; 4: it outlived the application object; 5: it answered.
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     // A runner that answers before it returns (as a test's own may) keeps the order too.

@@ -2,6 +2,7 @@
 
 #include "platform/ToolProcessBackend.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,6 +82,89 @@ void ToolProcess::killAllNow() noexcept
     }
 }
 
+namespace {
+
+// A run that answers a function, and owns itself until it has.
+class PlainRun final : public ToolRun
+{
+public:
+    explicit PlainRun(Done done)
+        : m_done(std::move(done))
+    {
+    }
+
+    Done takeDone() { return std::move(m_done); }
+
+private:
+    // Gone before the function is called: what it starts finds the run table without it.
+    void deliver() override
+    {
+        m_finished = true;
+        const Result result = std::move(m_result);
+        const Done done = std::move(m_done);
+        delete this;
+        done(result);
+    }
+
+    void applicationEnds() override
+    {
+        ToolRuns::instance().cancel(this);
+        delete this;
+    }
+
+    Done m_done;
+};
+
+} // namespace
+
+void ToolRun::start(const QString &program, const QStringList &arguments,
+                    std::chrono::milliseconds limit, qsizetype outputLimit, Done done)
+{
+    // Such runs go with the application object, as runs that it owns do.
+    static bool dropsWithApplication = false;
+    if (!std::exchange(dropsWithApplication, true))
+        qAddPostRoutine([] {
+            dropsWithApplication = false;
+            ToolRuns::instance().applicationEnds();
+        });
+    auto *run = new PlainRun(std::move(done));
+    if (const int error = run->launch(program, arguments, limit, outputLimit); error != 0) {
+        done = run->takeDone();
+        delete run;
+        Result failed;
+        failed.spawnError = error;
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [done = std::move(done), failed] { done(failed); }, Qt::QueuedConnection);
+        else
+            done(failed);
+    }
+}
+
+int ToolRun::launch(const QString &program, const QStringList &arguments,
+                    std::chrono::milliseconds limit, qsizetype outputLimit)
+{
+    ToolRuns &runs = ToolRuns::instance();
+    m_id = ++lastId;
+    m_outputLimit = outputLimit;
+    m_deadline = std::chrono::steady_clock::now() + limit;
+    if (runs.isStopped())
+        return ECANCELED;
+
+    const std::string path = program.toStdString();
+    std::vector<std::string> args;
+    args.reserve(size_t(arguments.size()) + 1);
+    args.push_back(path);
+    for (const QString &a : arguments)
+        args.push_back(a.toStdString());
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return ToolBackend::launch(this, path.c_str(), argv.data());
+}
+
 ToolProcess::ToolProcess(QObject *parent)
     : QObject(parent)
 {
@@ -106,31 +191,10 @@ ToolProcess *ToolProcess::start(const QString &program, const QStringList &argum
                                 QObject *parent)
 {
     auto *run = new ToolProcess(parent);
-    run->m_id = ++lastId;
-    run->m_outputLimit = outputLimit;
-    run->m_deadline = std::chrono::steady_clock::now() + limit;
-    const auto failed = [run](int error) {
+    if (const int error = run->launch(program, arguments, limit, outputLimit); error != 0) {
         run->m_result.spawnError = error;
         QMetaObject::invokeMethod(run, [run] { run->deliver(); }, Qt::QueuedConnection);
-        return run;
-    };
-    if (ToolRuns::instance().isStopped())
-        return failed(ECANCELED);
-
-    const std::string path = program.toStdString();
-    std::vector<std::string> args;
-    args.reserve(size_t(arguments.size()) + 1);
-    args.push_back(path);
-    for (const QString &a : arguments)
-        args.push_back(a.toStdString());
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    if (const int error = ToolBackend::launch(run, path.c_str(), argv.data()); error != 0)
-        return failed(error);
+    }
     return run;
 }
 
@@ -179,7 +243,7 @@ void ToolRuns::stopIdleTimers()
         m_watchdog->stop();
 }
 
-void ToolRuns::begin(ToolProcess *run, pid_t pid, int fd)
+void ToolRuns::begin(ToolRun *run, pid_t pid, int fd)
 {
     run->m_pid = pid;
     run->m_fd = fd;
@@ -188,7 +252,7 @@ void ToolRuns::begin(ToolProcess *run, pid_t pid, int fd)
     arm(run->m_deadline);
 }
 
-void ToolRuns::cancel(ToolProcess *run)
+void ToolRuns::cancel(ToolRun *run)
 {
     if (!m_reading.remove(run->m_id))
         return;
@@ -202,7 +266,7 @@ void ToolRuns::cancel(ToolProcess *run)
 void ToolRuns::stopAll()
 {
     m_stopped = true;
-    for (ToolProcess *run : std::as_const(m_reading))
+    for (ToolRun *run : std::as_const(m_reading))
         ::kill(-run->m_pid, SIGKILL);
     for (auto it = m_lingering.cbegin(); it != m_lingering.cend(); ++it)
         ::kill(-it.key(), SIGKILL);
@@ -216,15 +280,24 @@ void ToolRuns::stopAll()
     }
 }
 
+void ToolRuns::applicationEnds()
+{
+    const QList<quint64> ids = m_reading.keys();
+    for (quint64 id : ids) {
+        if (ToolRun *run = m_reading.value(id))
+            run->applicationEnds();
+    }
+}
+
 int ToolRuns::liveCount() const
 {
     int live = int(m_lingering.size());
-    for (const ToolProcess *run : m_reading)
+    for (const ToolRun *run : m_reading)
         live += run->m_reaped ? 0 : 1;
     return live;
 }
 
-bool ToolRuns::take(ToolProcess *run, const char *data, ssize_t size)
+bool ToolRuns::take(ToolRun *run, const char *data, ssize_t size)
 {
     run->m_result.output.append(data, size);
     if (run->m_outputLimit < 0 || run->m_result.output.size() <= run->m_outputLimit)
@@ -234,7 +307,7 @@ bool ToolRuns::take(ToolProcess *run, const char *data, ssize_t size)
     return false;
 }
 
-void ToolRuns::endOutput(ToolProcess *run, bool kill)
+void ToolRuns::endOutput(ToolRun *run, bool kill)
 {
     m_reading.remove(run->m_id);
     unwatch(run);
@@ -263,7 +336,7 @@ void ToolRuns::reap(pid_t pid)
 
 void ToolRuns::reapExited()
 {
-    for (ToolProcess *run : std::as_const(m_reading)) {
+    for (ToolRun *run : std::as_const(m_reading)) {
         if (!run->m_reaped && ToolBackend::tryWait(run->m_pid))
             run->m_reaped = true;
     }
@@ -295,12 +368,12 @@ void ToolRuns::deadlines()
 {
     const Clock::time_point now = Clock::now();
     QList<quint64> late;
-    for (ToolProcess *run : std::as_const(m_reading)) {
+    for (ToolRun *run : std::as_const(m_reading)) {
         if (run->m_deadline <= now)
             late << run->m_id;
     }
     for (quint64 id : late) {
-        if (ToolProcess *run = m_reading.value(id)) {
+        if (ToolRun *run = m_reading.value(id)) {
             run->m_result.timedOut = true;
             // What the program wrote before its time was up is part of the answer: what the
             // pipe holds now, without waiting for more.
@@ -325,7 +398,7 @@ void ToolRuns::deadlines()
         if (!next || t < *next)
             next = t;
     };
-    for (const ToolProcess *run : std::as_const(m_reading))
+    for (const ToolRun *run : std::as_const(m_reading))
         consider(run->m_deadline);
     for (const Linger &linger : std::as_const(m_lingering)) {
         if (!linger.killed)
@@ -335,7 +408,7 @@ void ToolRuns::deadlines()
         arm(*next);
 }
 
-int ToolBackend::launch(ToolProcess *run, const char *path, char *const argv[])
+int ToolBackend::launch(ToolRun *run, const char *path, char *const argv[])
 {
     int fds[2];
     if (const int error = makePipe(fds); error != 0)

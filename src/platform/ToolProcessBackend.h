@@ -7,7 +7,7 @@
 #include <sys/types.h>
 
 class QTimer;
-class ToolProcess;
+class ToolRun;
 
 // What a backend of ToolProcess provides (ToolProcessLinux.cpp or ToolProcessPortable.cpp, one
 // of them linked in), and what ToolProcess.cpp shares with both.
@@ -26,7 +26,7 @@ int spawnChild(const char *path, char *const argv[], int out, pid_t *pid);
 // Starts the program with a pipe on its standard output, in a process group of its own, and
 // watches the run until its answer has been delivered: 0, or the errno of a start that failed
 // (nothing is watched then).
-int launch(ToolProcess *run, const char *path, char *const argv[]);
+int launch(ToolRun *run, const char *path, char *const argv[]);
 // True when the child has exited and has been reaped (or was never ours to reap).
 bool tryWait(pid_t pid);
 // The end of a program's output comes as it closes its files on the way out, a moment before it
@@ -51,14 +51,16 @@ public:
 
     bool isStopped() const;
     // A run whose program has started, with the read end of its pipe.
-    void begin(ToolProcess *run, pid_t pid, int fd);
+    void begin(ToolRun *run, pid_t pid, int fd);
     // The run is no longer wanted: its process group goes, and the program is reaped when it
     // has exited.
-    void cancel(ToolProcess *run);
+    void cancel(ToolRun *run);
     // Kills every process group not yet reaped, gives them a short while to be reaped, and
     // starts no run after it.
     void stopAll();
     int liveCount() const;
+    // The application object is going: each run still under way is told.
+    void applicationEnds();
 
 protected:
     // A program that has closed its output and not exited yet.
@@ -73,9 +75,9 @@ protected:
 
     // The backend's part.
     // Starts watching a new run's pipe.
-    virtual void watch(ToolProcess *run) = 0;
+    virtual void watch(ToolRun *run) = 0;
     // Stops watching the run (its pipe, and its exit where that is watched) and closes its pipe.
-    virtual void unwatch(ToolProcess *run) = 0;
+    virtual void unwatch(ToolRun *run) = 0;
     // Starts watching the exit of a program that outlived its output.
     virtual void watchExit(pid_t pid, Linger &linger) = 0;
     // A lingering program has been reaped and is no longer in the table.
@@ -87,16 +89,16 @@ protected:
 
     // Adds what was read to the answer; false once the answer has grown past the output limit,
     // which ends the run.
-    bool take(ToolProcess *run, const char *data, ssize_t size);
+    bool take(ToolRun *run, const char *data, ssize_t size);
     // The answer is complete (or cut at a limit, kill): it goes out now, whether or not the
     // program has exited yet.
-    void endOutput(ToolProcess *run, bool kill);
+    void endOutput(ToolRun *run, bool kill);
     // Reaps the lingering program if it has exited.
     void reap(pid_t pid);
     // Reaps whatever has exited, running or lingering.
     void reapExited();
 
-    QHash<quint64, ToolProcess *> m_reading;
+    QHash<quint64, ToolRun *> m_reading;
     QHash<pid_t, Linger> m_lingering;
 
 private:

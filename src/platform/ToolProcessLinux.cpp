@@ -119,7 +119,7 @@ private:
     // A run is first watched for the end of its output only (the hang-up of the pipe, which
     // epoll reports unasked): an answer that fits in the pipe, as the tool's always do, costs
     // one wake-up. One that fills the pipe is read as it comes from then on.
-    void watch(ToolProcess *run) override
+    void watch(ToolRun *run) override
     {
         epoll_event event{};
         event.events = 0;
@@ -129,7 +129,7 @@ private:
             m_fill->start();
     }
 
-    void unwatch(ToolProcess *run) override
+    void unwatch(ToolRun *run) override
     {
         ::close(run->m_fd); // which takes it out of the epoll set
         run->m_fd = -1;
@@ -177,7 +177,7 @@ private:
             const quint64 which = what >> 2;
             if ((what & 3) == Lingering) {
                 reap(pid_t(which));
-            } else if (ToolProcess *run = m_reading.value(which)) {
+            } else if (ToolRun *run = m_reading.value(which)) {
                 if ((what & 3) == Pipe)
                     read(run);
                 else
@@ -192,7 +192,7 @@ private:
     void checkFill()
     {
         bool waiting = false;
-        for (ToolProcess *run : std::as_const(m_reading)) {
+        for (ToolRun *run : std::as_const(m_reading)) {
 #ifdef SYS_pidfd_open
             if (run->m_exitWatch < 0 && !run->m_reaped) {
                 run->m_exitWatch = int(::syscall(SYS_pidfd_open, run->m_pid, 0));
@@ -221,14 +221,14 @@ private:
             m_fill->stop();
     }
 
-    void reapRunning(ToolProcess *run)
+    void reapRunning(ToolRun *run)
     {
         if (!run->m_reaped && tryWait(run->m_pid))
             run->m_reaped = true;
         closeExitWatch(run);
     }
 
-    void closeExitWatch(ToolProcess *run)
+    void closeExitWatch(ToolRun *run)
     {
         if (run->m_exitWatch >= 0) {
             ::close(run->m_exitWatch);
@@ -238,7 +238,7 @@ private:
 
     // Streaming, one read per wake-up: the loop comes back while there is more. Otherwise the
     // writers are gone: everything is read now, up to the end of file.
-    void read(ToolProcess *run)
+    void read(ToolRun *run)
     {
         char buffer[65536];
         do {

@@ -124,7 +124,7 @@ private:
         QSocketNotifier *notifier = nullptr;
     };
 
-    void watch(ToolProcess *run) override
+    void watch(ToolRun *run) override
     {
         QSocketNotifier *notifier = m_spare.isEmpty() ? newNotifier() : m_spare.takeLast();
         notifier->setSocket(run->m_fd);
@@ -135,7 +135,7 @@ private:
     }
 
     // The pipe's notifier goes back to the spares, turned off, and the pipe is closed.
-    void unwatch(ToolProcess *run) override
+    void unwatch(ToolRun *run) override
     {
         const Watch watch = m_watching.take(run->m_fd);
         if (watch.notifier) {
@@ -164,13 +164,13 @@ private:
 
     void ready(int fd)
     {
-        if (ToolProcess *run = m_reading.value(m_watching.value(fd).id))
+        if (ToolRun *run = m_reading.value(m_watching.value(fd).id))
             read(run);
     }
 
     // What the pipe holds now, up to a megabyte a wake-up (the loop comes back while there is
     // more); its end completes the answer.
-    void read(ToolProcess *run)
+    void read(ToolRun *run)
     {
         char buffer[65536];
         for (int round = 0; round < 16; ++round) {

@@ -2,11 +2,12 @@
 
 #include "platform/ToolProcess.h"
 
-#include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #ifndef LIFI_BEAMCTL_PATH
 #define LIFI_BEAMCTL_PATH "/usr/local/bin/beamctl"
@@ -106,30 +107,43 @@ void warn(const QString &path, const QStringList &args, const char *what)
 
 ToolQueue::Runner ToolQueue::processRunner()
 {
-    return [](const QStringList &args, Reply done) {
+    // The polls (a command word alone) mostly answer what they answered last time: that answer's
+    // text is handed on again rather than decoded again, and it compares equal to the last one at
+    // once. Commands with arguments are not kept.
+    struct Answer
+    {
+        QByteArray output;
+        QString text;
+    };
+    auto last = std::make_shared<QHash<QString, Answer>>();
+    return [last](const QStringList &args, Reply done) {
         const QString path = toolPath();
-        // Owned by the application until it has answered: a run still going when the program
-        // ends goes with it (and takes its tool with it).
-        ToolProcess *run = ToolProcess::start(path, args, k_timeLimit, k_outputLimit,
-                                              QCoreApplication::instance());
-        run->setDeleteWhenFinished(true);
-        QObject::connect(run, &ToolProcess::finished, run,
-                         [path, args, done](const ToolProcess::Result &result) {
-                             if (result.spawnError != 0) {
-                                 done(launchErrorText(path, result.spawnError));
-                                 return;
-                             }
-                             if (result.overflowed) {
-                                 warn(path, args, "wrote more than 8 MiB and was stopped");
-                                 done(QStringLiteral(""));
-                                 return;
-                             }
-                             if (result.timedOut)
-                                 warn(path, args,
-                                      qPrintable(QStringLiteral("did not finish within %1 s and was stopped")
-                                                     .arg(k_timeLimit.count() / 1000)));
-                             // Invalid UTF-8 is replaced, never a reason to drop the answer.
-                             done(QString::fromUtf8(result.output));
-                         });
+        // A run still going when the application object goes is stopped with it.
+        ToolRun::start(
+            path, args, k_timeLimit, k_outputLimit,
+            [path, args, done, last](const ToolRun::Result &result) {
+                if (result.spawnError != 0) {
+                    done(launchErrorText(path, result.spawnError));
+                    return;
+                }
+                if (result.overflowed) {
+                    warn(path, args, "wrote more than 8 MiB and was stopped");
+                    done(QStringLiteral(""));
+                    return;
+                }
+                if (result.timedOut)
+                    warn(path, args,
+                         qPrintable(QStringLiteral("did not finish within %1 s and was stopped")
+                                        .arg(k_timeLimit.count() / 1000)));
+                if (args.size() != 1) {
+                    // Invalid UTF-8 is replaced, never a reason to drop the answer.
+                    done(QString::fromUtf8(result.output));
+                    return;
+                }
+                Answer &answer = (*last)[args.first()];
+                if (answer.text.isNull() || answer.output != result.output)
+                    answer = {result.output, QString::fromUtf8(result.output)};
+                done(answer.text);
+            });
     };
 }
