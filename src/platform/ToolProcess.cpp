@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -151,14 +151,19 @@ int ToolRun::launch(const QString &program, const QStringList &arguments,
     if (runs.isStopped())
         return ECANCELED;
 
-    const std::string path = program.toStdString();
-    std::vector<std::string> args;
-    args.reserve(size_t(arguments.size()) + 1);
-    args.push_back(path);
+    // The program is mostly the one run last time: its encoding is kept.
+    thread_local QString lastProgram;
+    thread_local std::string lastPath;
+    if (program != lastProgram || lastProgram.isNull()) {
+        lastPath = program.toStdString();
+        lastProgram = program;
+    }
+    const std::string &path = lastPath;
+    QVarLengthArray<std::string, 4> args;
     for (const QString &a : arguments)
         args.push_back(a.toStdString());
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
+    QVarLengthArray<char *, 6> argv;
+    argv.push_back(const_cast<char *>(path.c_str()));
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -229,15 +234,20 @@ void ToolRuns::idle()
 {
 }
 
-void ToolRuns::noRunLeft()
+bool ToolRuns::lookAtRuns()
 {
+    return false;
+}
+
+void ToolRuns::lookSoon()
+{
+    arm(Clock::now() + k_lookEvery);
 }
 
 void ToolRuns::stopIdleTimers()
 {
     if (!m_reading.isEmpty())
         return;
-    noRunLeft();
     if (std::none_of(m_lingering.cbegin(), m_lingering.cend(),
                      [](const Linger &l) { return !l.killed; }))
         m_watchdog->stop();
@@ -299,7 +309,11 @@ int ToolRuns::liveCount() const
 
 bool ToolRuns::take(ToolRun *run, const char *data, ssize_t size)
 {
-    run->m_result.output.append(data, size);
+    // Most answers come in one read: that one is kept as it is, with no room to grow.
+    if (run->m_result.output.isEmpty())
+        run->m_result.output = QByteArray(data, size);
+    else
+        run->m_result.output.append(data, size);
     if (run->m_outputLimit < 0 || run->m_result.output.size() <= run->m_outputLimit)
         return true;
     run->m_result.overflowed = true;
@@ -400,6 +414,8 @@ void ToolRuns::deadlines()
     };
     for (const ToolRun *run : std::as_const(m_reading))
         consider(run->m_deadline);
+    if (!m_reading.isEmpty() && lookAtRuns())
+        consider(now + k_lookEvery);
     for (const Linger &linger : std::as_const(m_lingering)) {
         if (!linger.killed)
             consider(linger.deadline);

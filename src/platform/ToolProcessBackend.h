@@ -84,8 +84,12 @@ protected:
     virtual void exitReaped(const Linger &linger);
     // No run is under way and no program lingers.
     virtual void idle();
-    // No run is under way (programs may still linger).
-    virtual void noRunLeft();
+    // A backend that looks at its runs now and then, while any goes on, asks for the next look
+    // here: the watchdog fires within k_lookEvery, and lookAtRuns() says whether to look again.
+    // A run costs the event loop one timer this way, not two.
+    void lookSoon();
+    virtual bool lookAtRuns();
+    static constexpr std::chrono::milliseconds k_lookEvery{100};
 
     // Adds what was read to the answer; false once the answer has grown past the output limit,
     // which ends the run.

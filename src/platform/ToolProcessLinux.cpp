@@ -95,11 +95,6 @@ public:
         m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
         m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &EpollRuns::ready);
-        // How full the pipes of the runs still going are, now and then (a program that has
-        // filled its pipe waits for it to be read).
-        m_fill = new QTimer(this);
-        m_fill->setInterval(100);
-        connect(m_fill, &QTimer::timeout, this, &EpollRuns::checkFill);
         m_poll = new QTimer(this);
         m_poll->setInterval(50);
         connect(m_poll, &QTimer::timeout, this, [this] {
@@ -125,8 +120,9 @@ private:
         event.events = 0;
         event.data.u64 = key(run->m_id, Pipe);
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, run->m_fd, &event);
-        if (!m_fill->isActive())
-            m_fill->start();
+        // How full its pipe is, in a while (a program that has filled its pipe waits for it to
+        // be read).
+        lookSoon();
     }
 
     void unwatch(ToolRun *run) override
@@ -151,8 +147,6 @@ private:
             m_poll->start();
         }
     }
-
-    void noRunLeft() override { m_fill->stop(); }
 
     void exitReaped(const Linger &linger) override
     {
@@ -186,10 +180,11 @@ private:
         }
     }
 
-    // Also, for a run that has gone on this long, its exit is watched from now on: a program
-    // that exits while a helper of its group still holds the pipe is reaped when it goes, not
-    // when the pipe closes.
-    void checkFill()
+    // How full the pipes of the runs still going are: one that is full is read as it comes from
+    // then on. Also, for a run that has gone on this long, its exit is watched from now on: a
+    // program that exits while a helper of its group still holds the pipe is reaped when it
+    // goes, not when the pipe closes. Looks go on while a pipe is watched for its end only.
+    bool lookAtRuns() override
     {
         bool waiting = false;
         for (ToolRun *run : std::as_const(m_reading)) {
@@ -217,8 +212,7 @@ private:
                 waiting = true;
             }
         }
-        if (!waiting)
-            m_fill->stop();
+        return waiting;
     }
 
     void reapRunning(ToolRun *run)
@@ -255,7 +249,6 @@ private:
 
     int m_epoll = -1;
     QSocketNotifier *m_notifier = nullptr;
-    QTimer *m_fill = nullptr; // pipes that may be full
     QTimer *m_poll = nullptr; // lingering programs without a pidfd
 };
 
