@@ -21,10 +21,12 @@
 using namespace std::chrono_literals;
 
 namespace {
-// Runs one command through a queue with the real runner and gives its answer.
-QString beamctl(const QStringList &args)
+// Runs one command through a queue with the real runner (a new one unless given) and gives its
+// answer.
+QString beamctl(const QStringList &args, ToolQueue *given = nullptr)
 {
-    ToolQueue queue;
+    ToolQueue fresh;
+    ToolQueue &queue = given ? *given : fresh;
     QString answer;
     bool answered = false;
     queue.enqueue(args, nullptr, [&](const QString &output) {
@@ -262,16 +264,6 @@ private slots:
         sandbox.useTool(sandbox.writeScript(
             "from-file", QStringLiteral("#!/bin/sh\ncat '%1'\n").arg(file).toUtf8()));
         ToolQueue queue;
-        const auto ask = [&queue](const QStringList &args) {
-            QString answer;
-            bool answered = false;
-            queue.enqueue(args, nullptr, [&](const QString &output) {
-                answer = output;
-                answered = true;
-            });
-            TestSupport::waitFor([&] { return answered; }, 60000);
-            return answer;
-        };
         const QList<QByteArray> outputs{
             "ASSOCIATED\n", "ASSOCIATED\n", "ASSOCIATES\n", "",
             "Caf\xc3\xa9",  "a\xff",        "a\xff",        "ASSOCIATED\n"};
@@ -281,9 +273,9 @@ private slots:
             answer.write(output);
             answer.close();
             const QString expected = QString::fromUtf8(output);
-            QCOMPARE(ask({Key::Beamctl::k_status}), expected);
-            QCOMPARE(ask({Key::Beamctl::k_list}), expected);
-            QCOMPARE(ask({Key::Beamctl::k_status, "x"}), expected);
+            QCOMPARE(beamctl({Key::Beamctl::k_status}, &queue), expected);
+            QCOMPARE(beamctl({Key::Beamctl::k_list}, &queue), expected);
+            QCOMPARE(beamctl({Key::Beamctl::k_status, "x"}, &queue), expected);
         }
     }
 
