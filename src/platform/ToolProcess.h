@@ -37,8 +37,9 @@ public:
     static constexpr qsizetype k_unlimitedOutput = -1;
 
     // A run that answers a function, with no object of its own to make, connect and delete: done
-    // is called once with the result. A run still going when the application object goes is
-    // stopped with it (its process group killed), and done is not called.
+    // is called once with the result (at once for a start that fails while no application object
+    // exists, as no event loop could deliver it). A run still going when the application object
+    // goes is stopped with it (its process group killed), and done is not called.
     static void start(const QString &program, const QStringList &arguments,
                       std::chrono::milliseconds limit, qsizetype outputLimit, Done done);
 
