@@ -151,14 +151,7 @@ int ToolRun::launch(const QString &program, const QStringList &arguments,
     if (runs.isStopped())
         return ECANCELED;
 
-    // The program is mostly the one run last time: its encoding is kept.
-    thread_local QString lastProgram;
-    thread_local std::string lastPath;
-    if (program != lastProgram || lastProgram.isNull()) {
-        lastPath = program.toStdString();
-        lastProgram = program;
-    }
-    const std::string &path = lastPath;
+    const std::string path = program.toStdString();
     QVarLengthArray<std::string, 4> args;
     for (const QString &a : arguments)
         args.push_back(a.toStdString());

@@ -9,7 +9,7 @@
 class QTimer;
 class ToolRun;
 
-// What a backend of ToolProcess provides (ToolProcessLinux.cpp or ToolProcessPortable.cpp, one
+// What a backend of the runner provides (ToolProcessLinux.cpp or ToolProcessPortable.cpp, one
 // of them linked in), and what ToolProcess.cpp shares with both.
 namespace ToolBackend {
 
