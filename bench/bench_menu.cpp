@@ -1731,10 +1731,12 @@ void registerTheRest(const Spawning &spawning)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     };
-    // Fifty seconds each: the real program and the bare poller side by side.
+    // Fifty seconds each: the real program and the bare poller side by side. Five rounds, and
+    // the median stands: on a shared machine about one round in three finds one side's polls
+    // costing several times their usual amount, and five rounds leave the median clear of two.
     benchmark::RegisterBenchmark("cadence/lifi-menu_vs_bare_poller", cadence)
         ->Iterations(1)
-        ->Repetitions(3)
+        ->Repetitions(5)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     stalls("stall/lifi-menu/tool_1s_per_list", Program::ours, true, 3);
