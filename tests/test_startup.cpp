@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,9 +47,11 @@ private slots:
         app.start(TestSupport::appPath(), {});
         QVERIFY(app.waitForStarted());
 
-        // Note when each command shows up in the simulator's log.
+        // Note when each command shows up in the simulator's log, and how much of its files the
+        // program has mapped before and after it has come to rest.
         QList<QStringList> commands;
         QList<qint64> seenAt;
+        qint64 mappedAtStart = -1, mappedAtRest = -1;
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 7500 && app.state() == QProcess::Running) {
@@ -56,9 +60,19 @@ private slots:
                 commands << now.at(i);
                 seenAt << clock.elapsed();
             }
+            const qint64 mapped = TestSupport::residentFileKb(app.processId());
+            if (clock.elapsed() < 4000)
+                mappedAtStart = std::max(mappedAtStart, mapped);
+            else
+                mappedAtRest = mapped;
             QTest::qWait(25);
         }
         QCOMPARE(app.state(), QProcess::Running);
+        // At rest it keeps far less mapped than start-up did (the polls go on all the same).
+        QVERIFY2(mappedAtRest > 0 && mappedAtRest < mappedAtStart * 2 / 3,
+                 qPrintable(QStringLiteral("%1 kB at rest, %2 kB at start")
+                                .arg(mappedAtRest)
+                                .arg(mappedAtStart)));
         app.terminate();
         QVERIFY(app.waitForFinished(5000));
 

@@ -153,6 +153,19 @@ int zombieChildren()
     return zombies;
 }
 
+qint64 residentFileKb(qint64 pid)
+{
+    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid)
+                         : QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("RssFile:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 bool settle(MenuController *controller, int timeoutMs)
 {
     // Posted work (a header update, a deletion) is part of what an operation leaves behind.

@@ -53,6 +53,9 @@ void setReply(const Sandbox &sandbox, const QString &command, const QByteArray &
 // Children of this process that have exited but were never reaped.
 int zombieChildren();
 
+// How much of its files a process (0: this one) has resident, in kB; -1 when it cannot be read.
+qint64 residentFileKb(qint64 pid = 0);
+
 // Runs the event loop until the controller has nothing under way (true), or the time is up.
 bool settle(MenuController *controller, int timeoutMs = 30000);
 // The password the controller finds kept for a network ("" when none), through its own lookup.
