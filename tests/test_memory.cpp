@@ -53,7 +53,8 @@ private slots:
         // What was written stays; code and constants come back as they were.
         QCOMPARE(written, 41);
         QCOMPARE(next(written), 42);
-        QCOMPARE(std::strcmp(relocated[1], "second"), 0);
+        volatile int which = 1; // read from the table, not folded into a constant
+        QCOMPARE(std::strcmp(relocated[which], "second"), 0);
         Named named;
         QCOMPARE(named.metaObject()->className(), "Named");
         QCOMPARE(QJsonDocument::fromJson(before.toJson()).object().value("RSSI").toString(),

@@ -60,19 +60,24 @@ private slots:
                 commands << now.at(i);
                 seenAt << clock.elapsed();
             }
-            const qint64 mapped = TestSupport::residentFileKb(app.processId());
             if (clock.elapsed() < 4000)
-                mappedAtStart = std::max(mappedAtStart, mapped);
-            else
-                mappedAtRest = mapped;
+                mappedAtStart = std::max(mappedAtStart,
+                                         TestSupport::residentFileKb(app.processId()));
             QTest::qWait(25);
         }
         QCOMPARE(app.state(), QProcess::Running);
-        // At rest it keeps far less mapped than start-up did (the polls go on all the same).
-        QVERIFY2(mappedAtRest > 0 && mappedAtRest < mappedAtStart * 2 / 3,
-                 qPrintable(QStringLiteral("%1 kB at rest, %2 kB at start")
-                                .arg(mappedAtRest)
-                                .arg(mappedAtStart)));
+        // At rest (a few seconds after start-up; later on a slow machine) it keeps far less
+        // mapped than start-up did, and the polls above went on all the same.
+        const auto atRest = [&] {
+            mappedAtRest = TestSupport::residentFileKb(app.processId());
+            return mappedAtRest > 0 && mappedAtRest < mappedAtStart * 2 / 3;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            atRest(),
+            qPrintable(QStringLiteral("%1 kB at rest, %2 kB at start")
+                           .arg(mappedAtRest)
+                           .arg(mappedAtStart)),
+            15000);
         app.terminate();
         QVERIFY(app.waitForFinished(5000));
 

@@ -3,10 +3,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
+
 // What this process keeps mapped of its program's and its libraries' files. A tray utility
-// sleeps nearly all the time, and on some machines (virtual ones that keep page tables of their
-// own) each wake-up after a sleep costs time in proportion to what the process has mapped: at
-// rest only what a poll uses needs to stay, and start-up and the menu map far more than that.
+// sleeps nearly all the time, and on some machines (the virtual one it was measured on, for one)
+// each wake-up after a sleep costs time in proportion to what the process has mapped: at rest
+// only what a poll uses needs to stay, and start-up and the menu map far more than that.
 //
 // The object gives those pages back a few seconds after start-up, a while after the menu has
 // closed, and every ten minutes, never while a window of ours is on screen.
