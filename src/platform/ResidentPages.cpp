@@ -1,6 +1,7 @@
 #include "platform/ResidentPages.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
@@ -21,6 +22,14 @@ ResidentPages::ResidentPages(QObject *parent)
     m_timer.start(k_afterStart);
 }
 
+ResidentPages::~ResidentPages()
+{
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
 void ResidentPages::afterUse()
 {
     m_timer.start(k_afterUse);
@@ -35,8 +44,12 @@ void ResidentPages::atRest()
         m_timer.start(k_afterUse);
         return;
     }
-    trim();
     m_timer.start(k_every);
+    if (m_worker)
+        return; // the last one is still at it
+    m_worker = QThread::create([] { trim(); });
+    connect(m_worker, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_worker->start(QThread::LowPriority);
 }
 
 #ifdef Q_OS_LINUX

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -11,7 +12,10 @@
 // only what a poll uses needs to stay, and start-up and the menu map far more than that.
 //
 // The object gives those pages back a few seconds after start-up, a while after the menu has
-// closed, and every ten minutes, never while a window of ours is on screen.
+// closed, and every ten minutes, never while a window of ours is on screen, and off the main
+// thread (the kernel takes some milliseconds over it).
+class QThread;
+
 class ResidentPages : public QObject
 {
     Q_OBJECT
@@ -21,6 +25,8 @@ public:
     static constexpr std::chrono::minutes k_every{10};
 
     explicit ResidentPages(QObject *parent = nullptr);
+    // Waits for a giving back still under way (a few milliseconds).
+    ~ResidentPages() override;
 
     // Something of ours has been used (the menu has closed): give back again in a while.
     void afterUse();
@@ -35,4 +41,5 @@ private:
     void atRest();
 
     QTimer m_timer;
+    QPointer<QThread> m_worker; // giving back, off the main thread
 };
