@@ -4,8 +4,6 @@
 #include <QThread>
 #include <QWidget>
 
-#include <algorithm>
-
 #ifdef Q_OS_LINUX
 #include <cstdint>
 #include <link.h>
@@ -37,10 +35,10 @@ void ResidentPages::afterUse()
 
 void ResidentPages::atRest()
 {
-    // What the user looks at keeps its pages: it is asked again later.
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    if (std::any_of(windows.cbegin(), windows.cend(),
-                    [](const QWidget *w) { return w->isVisible(); })) {
+    // What the user is using keeps its pages: an open menu, or a window of ours that has the
+    // focus (not the tray icon, which an X11 tray shows as a window of ours all the time). It is
+    // asked again later.
+    if (QApplication::activePopupWidget() || QApplication::activeWindow()) {
         m_timer.start(k_afterUse);
         return;
     }

@@ -12,7 +12,7 @@
 // only what a poll uses needs to stay, and start-up and the menu map far more than that.
 //
 // The object gives those pages back a few seconds after start-up, a while after the menu has
-// closed, and every ten minutes, never while a window of ours is on screen, and off the main
+// closed, and every ten minutes, never while the menu or a window of ours is in use, and off the main
 // thread (the kernel takes some milliseconds over it).
 class QThread;
 
