@@ -6,16 +6,16 @@
 
 #include <chrono>
 
+class QThread;
+
 // What this process keeps mapped of its program's and its libraries' files. A tray utility
 // sleeps nearly all the time, and on some machines (the virtual one it was measured on, for one)
 // each wake-up after a sleep costs time in proportion to what the process has mapped: at rest
 // only what a poll uses needs to stay, and start-up and the menu map far more than that.
 //
 // The object gives those pages back a few seconds after start-up, a while after the menu has
-// closed, and every ten minutes, never while the menu or a window of ours is in use, and off the main
-// thread (the kernel takes some milliseconds over it).
-class QThread;
-
+// closed, and every ten minutes, never while the menu or a window of ours is in use, and off the
+// main thread (the kernel takes some milliseconds over it).
 class ResidentPages : public QObject
 {
     Q_OBJECT
