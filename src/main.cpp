@@ -5,12 +5,10 @@
 #include "app/Translations.h"
 #include "platform/CoreDumps.h"
 #include "platform/GraphicalSession.h"
-#include "platform/ResidentPages.h"
 #include "platform/SignalWatcher.h"
 #include "platform/ToolProcess.h"
 
 #include <QApplication>
-#include <QMenu>
 #include <QTimer>
 
 #include <csignal>
@@ -128,10 +126,6 @@ int main(int argc, char *argv[])
 
     MainInterface mainInterface;
     QTimer::singleShot(0, mainInterface.appDelegate(), &AppDelegate::applicationDidFinishLaunching);
-    // At rest the program keeps mapped only what a poll uses.
-    ResidentPages residentPages;
-    QObject::connect(mainInterface.menu(), &QMenu::aboutToHide, &residentPages,
-                     &ResidentPages::afterUse);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, mainInterface.appDelegate(),
                      &AppDelegate::applicationWillTerminate);
     // A signal taken while the start-up was still waiting on something asked to leave before

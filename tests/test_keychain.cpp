@@ -1,5 +1,6 @@
 // The password store against the session's real Secret Service, with none reachable, with one
 // that answers too late and with one that takes its time.
+#include "platform/StandardOutput.h"
 #include "data/KeychainService.h"
 #include "data/Preferences.h"
 #include "resources/KeyConstants.h"
@@ -59,6 +60,8 @@ class Capture
 public:
     Capture()
     {
+        // The program's lines go out on a thread of their own: those from before come first.
+        StandardOutput::drain(5000);
         std::fflush(stdout);
         std::fflush(stderr);
         for (int i = 0; i < 2; ++i) {
@@ -75,6 +78,7 @@ private:
     const QByteArray *finish()
     {
         if (m_saved[0] >= 0) {
+            StandardOutput::drain(5000);
             std::fflush(stdout);
             std::fflush(stderr);
             for (int i = 0; i < 2; ++i) {

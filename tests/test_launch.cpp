@@ -172,7 +172,7 @@ private slots:
         const ToolQueue::Runner runner = [&](const QStringList &args, ToolQueue::Reply done) {
             if (sent.isEmpty())
                 shownAtFirstRun = tray && tray->isShown();
-            sent << args;
+            sent << TestSupport::keptCommand(args);
             QTimer::singleShot(0, [done] { done(QString()); });
         };
         std::unique_ptr<MainInterface> ui

@@ -3,6 +3,8 @@
 #include "app/MainInterface.h"
 #include "data/Preferences.h"
 #include "data/NetworkRecord.h"
+#include "core/LinkSession.h"
+#include "platform/ToolQueue.h"
 #include "extension/ArrayDuplicate.h"
 #include "extension/NibLoader.h"
 #include "resources/KeyConstants.h"
@@ -155,8 +157,10 @@ class TestList : public QObject
         for (int i = 0; i < n; ++i) {
             LiFiView *row = rowAt(i);
             QVERIFY2(row, qPrintable(QStringLiteral("no row %1").arg(i)));
-            // The item carries the name too (for screen readers), never as a mnemonic.
-            QCOMPARE(rowItem(i)->text(), QString(names.at(i)).replace("&", "&&"));
+            // The item carries the name too (for screen readers and hosts), as the row shows it,
+            // never as a mnemonic.
+            QCOMPARE(rowItem(i)->text(),
+                     NameLabel::displayText(names.at(i), names.at(i).size()).replace("&", "&&"));
             QCOMPARE(row->connectButton->text(), names.at(i));
             QCOMPARE(row->nameTextField->text(), names.at(i));
         }
@@ -276,6 +280,8 @@ private slots:
         row("single quotes", "[{'SSID':'A'}]");
         row("a byte order mark first", QStringLiteral(u"\ufeff[{\"SSID\":\"A\"}]"));
         row("a lone surrogate", QStringLiteral("[{\"SSID\":\"a") + QChar(0xd800) + QStringLiteral("b\"}]"));
+        row("a byte that was not UTF-8, and an escape beside",
+            QStringLiteral("[{\"SSID\":\"Caf") + QChar(0xdce9) + QStringLiteral("\"},{\"SSID\":\"\\u0041\"}]"));
         row("unclosed string", "[{\"SSID\":\"A");
         row("spaces that JSON does not know", QStringLiteral(u"[\u00a0{\"SSID\":\"A\"}]"));
     }
@@ -283,8 +289,22 @@ private slots:
     {
         QFETCH(QString, output);
         std::optional<NetworkList> expected;
+        // A lone surrogate stands for a byte of the tool's that was not UTF-8: the document reads
+        // it as the escape of the same surrogate, which it keeps.
+        QString escaped;
+        for (qsizetype i = 0; i < output.size(); ++i) {
+            const QChar c = output.at(i);
+            const bool pair = i + 1 < output.size() && c.isHighSurrogate()
+                && output.at(i + 1).isLowSurrogate();
+            if (pair)
+                escaped += output.mid(i++, 2);
+            else if (c.isSurrogate())
+                escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                escaped += c;
+        }
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(escaped.toUtf8(), &error);
         if (error.error == QJsonParseError::NoError && document.isArray()) {
             expected = NetworkList();
             for (const QJsonValue &value : document.array()) {
@@ -306,6 +326,47 @@ private slots:
             }
         }
         QCOMPARE(NetworkRecord::listFromOutput(output), expected);
+    }
+
+    // A name is what the tool printed, byte for byte: bytes that are not UTF-8 are neither
+    // replaced nor folded together, and such a name cannot be joined (it would not reach the tool,
+    // the keychain or the preferences whole).
+    void namesKeepTheBytesThatWereNotUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("escapeBeside"); // the list then goes to the full JSON parser
+        QTest::addColumn<bool>("joinable");     // the first name
+        QTest::newRow("two Latin-1 letters") << QByteArray("Caf\xe9") << QByteArray("Caf\xe8") << false << false;
+        QTest::newRow("the same, beside an escape")
+            << QByteArray("Caf\xe9") << QByteArray("Caf\xe8") << true << false;
+        QTest::newRow("a byte and the replacement character")
+            << QByteArray("Home\xfe") << QByteArray("Home\xef\xbf\xbd") << false << false;
+        QTest::newRow("an overlong slash") << QByteArray("a\xc0\xaf") << QByteArray("a/") << false << false;
+        QTest::newRow("an encoded surrogate")
+            << QByteArray("a\xed\xa0\x80") << QByteArray("a\xef\xbf\xbd") << true << false;
+        QTest::newRow("a cut sequence")
+            << QByteArray("a\xe2\x82") << QByteArray("a\xe2\x82\xac") << false << false;
+        QTest::newRow("UTF-8 itself") << QByteArray("Caf\xc3\xa9") << QByteArray("Cafe") << false << true;
+    }
+    void namesKeepTheBytesThatWereNotUtf8()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, escapeBeside);
+        QFETCH(bool, joinable);
+        const QByteArray text = "[{\"SSID\":\"" + first + "\",\"RSSI\":\"50\"},{\"SSID\":\"" + second
+            + "\",\"RSSI\":\"40\"}" + (escapeBeside ? R"(,{"SSID":"\u0041"})" : "") + "]";
+        const std::optional<NetworkList> records
+            = NetworkRecord::listFromOutput(ToolQueue::decodeOutput(text));
+        QVERIFY(records);
+        QCOMPARE(records->size(), escapeBeside ? 3 : 2);
+        QVERIFY(records->at(0).ssid != records->at(1).ssid);
+        QCOMPARE(NetworkRecord::canBeJoined(records->at(0).ssid), joinable);
+        // Through the whole list: two rows, not one.
+        QCOMPARE(LinkSession::findDuplicatedSSID(*records).size(), records->size());
+        if (joinable)
+            QCOMPARE(records->at(0).ssid.toUtf8(), first);
     }
 
     void recordsWithoutTextNameAreDropped()

@@ -140,7 +140,7 @@ private slots:
         asked.clear();
         Preferences::setSelectedLiFi(QStringLiteral("stale"));
         session = std::make_unique<LinkSession>([this](const QStringList &args, ToolQueue::Reply done) {
-            commands.append(args);
+            commands.append(TestSupport::keptCommand(args));
             done(answers.value(args.value(0)));
         });
         connect(session.get(), &LinkSession::passwordWanted, this,
@@ -262,6 +262,41 @@ private slots:
         QCOMPARE(asked, QStringList{"password Other"});
     }
 
+    // Only the failures of a join that goes on under the program's eyes count: a network that
+    // left the range, or polls that stopped for a while (a machine asleep, a program stopped),
+    // say nothing of its password, which is never forgotten for them.
+    void aPasswordIsNeverForgottenForANetworkGoneOrASleep_data()
+    {
+        QTest::addColumn<bool>("outOfRange");
+        QTest::addColumn<int>("gapMs"); // between the join and the polls that follow
+        QTest::newRow("the network out of range") << true << 0;
+        QTest::newRow("the polls stopped for nine seconds") << false << 9000;
+    }
+    void aPasswordIsNeverForgottenForANetworkGoneOrASleep()
+    {
+        QFETCH(bool, outOfRange);
+        QFETCH(int, gapMs);
+        run({{"list", vaultAndGuest}, {"start"}, {"kept", "Vault", "right-one"},
+             {"click", "Vault", "protected"}});
+        QCOMPARE(session->attempt().nbLiFiConnectStatus, 1);
+        // (A tick polls, then lists: the list it brings counts from the next poll on.)
+        if (outOfRange)
+            run({{"list", listOf({{"Guest", "NONE"}})}, {"tick"}});
+        const qint64 counted = session->attempt().nbLiFiConnectStatus;
+        QTest::qWait(gapMs);
+        for (int tick = 0; tick < 15; ++tick)
+            run({{"tick"}});
+        QCOMPARE(kept(account("Vault")), QString("right-one"));
+        // Out of range, the attempt waits uncounted; after a gap, it is no longer counted.
+        QCOMPARE(session->attempt().isConnectedAttempt, outOfRange);
+        QCOMPARE(session->attempt().nbLiFiConnectStatus, outOfRange ? counted : 0);
+        // Back in range, the same attempt counts again from where it was.
+        if (outOfRange) {
+            run({{"list", vaultAndGuest}, {"tick"}, {"tick"}});
+            QCOMPARE(session->attempt().nbLiFiConnectStatus, counted + 1);
+        }
+    }
+
     // ---- what the user does --------------------------------------------------------------------
 
     void userActs_data()
@@ -303,6 +338,17 @@ private slots:
             << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}, {"-l"}, {"-d"},
                         {"-c", "Guest"}}
             << "Guest" << "" << QStringList();
+        QTest::newRow("the chosen network while its link comes up: the question, nothing sent")
+            << Script{{"status", "AUTHENTICATED"}, {"click", "Guest", "open"}, {"tick"},
+                      {"click", "Guest", "open"}}
+            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}} << "Guest" << ""
+            << QStringList{"disconnect Guest"};
+        QTest::newRow("a name that cannot be joined withdraws the prompt as Cancel would")
+            << Script{{"status", "ASSOCIATED"}, {"click", "Guest", "open"}, {"tick"},
+                      {"click", "Vault", "protected"},
+                      {"click", QStringLiteral("Bad") + QChar(u'\0'), "open"}}
+            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}, {"-l"}} << "Guest" << ""
+            << QStringList{"password Vault"};
         QTest::newRow("the prompt dismissed while joined elsewhere: that choice stays")
             << Script{{"status", "ASSOCIATED"}, {"click", "Guest", "open"}, {"tick"},
                       {"click", "Vault", "protected"}, {"cancel"}}

@@ -47,11 +47,9 @@ private slots:
         app.start(TestSupport::appPath(), {});
         QVERIFY(app.waitForStarted());
 
-        // Note when each command shows up in the simulator's log, and how much of its files the
-        // program has mapped before and after it has come to rest.
+        // Note when each command shows up in the simulator's log.
         QList<QStringList> commands;
         QList<qint64> seenAt;
-        qint64 mappedAtStart = -1, mappedAtRest = -1;
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 7500 && app.state() == QProcess::Running) {
@@ -60,24 +58,9 @@ private slots:
                 commands << now.at(i);
                 seenAt << clock.elapsed();
             }
-            if (clock.elapsed() < 4000)
-                mappedAtStart = std::max(mappedAtStart,
-                                         TestSupport::residentFileKb(app.processId()));
             QTest::qWait(25);
         }
         QCOMPARE(app.state(), QProcess::Running);
-        // At rest (a few seconds after start-up; later on a slow machine) it keeps far less
-        // mapped than start-up did, and the polls above went on all the same.
-        const auto atRest = [&] {
-            mappedAtRest = TestSupport::residentFileKb(app.processId());
-            return mappedAtRest > 0 && mappedAtRest < mappedAtStart * 2 / 3;
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            atRest(),
-            qPrintable(QStringLiteral("%1 kB at rest, %2 kB at start")
-                           .arg(mappedAtRest)
-                           .arg(mappedAtStart)),
-            15000);
         app.terminate();
         QVERIFY(app.waitForFinished(5000));
 

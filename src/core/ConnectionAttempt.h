@@ -23,10 +23,12 @@ struct ConnectionAttempt
 
     // What a "not connected" report means for the attempt.
     enum class Verdict {
-        Nothing,      // no password at stake
-        Counted,      // one more failure of a password attempt
-        GiveUp,       // the password keeps failing: forget it (then givenUp())
-        ChoiceCleared // the start-up's join with a kept password did not hold: the choice goes
+        Nothing,       // no password at stake, or a report that says nothing of it
+        Counted,       // one more failure of a password attempt
+        GiveUp,        // the password keeps failing: forget it (then givenUp())
+        ChoiceCleared, // the start-up's join with a kept password did not hold: the choice goes
+        Interrupted    // the polls stopped for a while (the machine slept): the join is no
+                       // longer counted against its password
     };
 
     // The user's connect command to ssid went out: counting starts again.
@@ -55,13 +57,23 @@ struct ConnectionAttempt
         settle();
         return joined;
     }
-    // A "not connected" report.
-    Verdict notConnectedSeen()
+    // A "not connected" report. Only the failures of a join that goes on under the program's eyes
+    // count against its password: not while the network is out of range (inRange false), and not
+    // across a gap in the polls (afterGap: the machine slept, or the program was stopped), after
+    // which the adapter's join is not the one that was counted.
+    Verdict notConnectedSeen(bool inRange = true, bool afterGap = false)
     {
         if (!isSavedPassWord)
             return Verdict::Nothing;
         if (!isConnectedAttempt)
             return Verdict::ChoiceCleared;
+        if (afterGap) {
+            // The network's name stays: a later "connected" still commits it.
+            settle();
+            return Verdict::Interrupted;
+        }
+        if (!inRange)
+            return Verdict::Nothing;
         if (nbLiFiConnectStatus >= k_failuresBeforeGivingUp)
             return Verdict::GiveUp;
         ++nbLiFiConnectStatus;

@@ -4,6 +4,8 @@
 #include "data/KeychainService.h"
 #include "data/Preferences.h"
 #include "platform/OperationQueue.h"
+#include "platform/StandardOutput.h"
+#include "platform/Wipe.h"
 #include "resources/KeyConstants.h"
 
 #include <QHash>
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <numeric>
 #include <utility>
+
+#include <time.h>
 
 namespace {
 // More rows than this cannot be read in a menu: the strongest networks are shown, in the tool's
@@ -37,13 +41,30 @@ NetworkList strongestInToolOrder(const NetworkList &list, qsizetype count)
     return kept;
 }
 
+// Status replies further apart than this (the two-second cadence, four times over) came across a
+// gap: the machine slept, or the program was stopped.
+constexpr qint64 kCadenceGapMs = 4 * Key::Timer::k_LookingForLiFi * 1000;
+
+// Milliseconds on a clock that goes on while the machine sleeps.
+qint64 sinceBootMs()
+{
+    timespec now {};
+#ifdef CLOCK_BOOTTIME
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+#else
+    ::clock_gettime(CLOCK_MONOTONIC, &now); // macOS: it goes on during sleep
+#endif
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // No state word comes near this: a longer reply is cut, so that a tool gone wrong cannot flood
 // standard output (every reply is written there, every two seconds).
 constexpr qsizetype kPrintedReplyLimit = 4096;
 
 // A reply as it is written on standard output: as it is, but cut past the limit, and with every
 // control character other than its final line end shown escaped, so that nothing in it reaches a
-// terminal as a command (a title change, a cleared screen).
+// terminal as a command (a title change, a cleared screen). A byte that was not UTF-8 is shown as
+// the byte it was.
 QString printable(const QString &reply)
 {
     const bool cut = reply.size() > kPrintedReplyLimit;
@@ -52,12 +73,19 @@ QString printable(const QString &reply)
     const QStringView body = endsLine ? kept.chopped(1) : kept;
     QString shown;
     shown.reserve(body.size() + 16);
-    for (const QChar c : body) {
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const QChar c = body.at(i);
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            shown += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
-        else
+        if (c.isHighSurrogate() && i + 1 < body.size() && body.at(i + 1).isLowSurrogate()) {
             shown += c;
+            shown += body.at(++i);
+        } else if (c.isSurrogate()) {
+            shown += QStringLiteral("\\x%1").arg(int(u & 0xff), 2, 16, QLatin1Char('0'));
+        } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) {
+            shown += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        } else {
+            shown += c;
+        }
     }
     if (cut)
         shown += QStringLiteral("... [%1 more characters not shown]").arg(reply.size() - kPrintedReplyLimit);
@@ -144,10 +172,27 @@ void LinkSession::refreshListLiFi()
         });
         return;
     }
-    // A tick never starts inside another operation, nor while the last tick is still under way:
-    // it is held back and runs once they are done (at most one waits).
-    if (m_operations->isBusy()) {
+    // A tick beside an operation that waits for the keychain is still under way: the next one
+    // runs when it ends.
+    if (m_keychainWaits > 0 && m_operations->isBusy()) {
         m_tickHeld = true;
+        return;
+    }
+    // A tick never starts inside another operation, nor while the last tick is still under way:
+    // it takes its turn after them (at most one waits). The user's wishes that wait are one at
+    // most too (see intend()), so the status goes on at its cadence through any burst of clicks.
+    if (m_operations->isBusy()) {
+        if (!m_tickQueued) {
+            m_tickQueued = true;
+            perform([this](Then done) {
+                m_tickQueued = false;
+                if (!m_timer) {
+                    done(); // polling has stopped for good meanwhile
+                    return;
+                }
+                runTick(done);
+            });
+        }
         return;
     }
     tick();
@@ -210,6 +255,11 @@ bool LinkSession::linkUpOn(const QString &name) const
     return m_watch->state() == LinkWatch::State::On && m_watch->network() == name;
 }
 
+bool LinkSession::linkUpOrComingOn(const QString &name) const
+{
+    return m_watch->state() != LinkWatch::State::Off && m_watch->network() == name;
+}
+
 // ---- network list --------------------------------------------------------------------------
 
 void LinkSession::getList(Then then)
@@ -258,14 +308,16 @@ NetworkList LinkSession::findDuplicatedSSID(const NetworkList &list)
 void LinkSession::getStatus(Then then)
 {
     beamctl({Key::Beamctl::k_status}, [this, then](const QString &status) {
-        const QByteArray line = printable(status).toUtf8() + '\n';
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
-        applyStatus(status, then);
+        StandardOutput::write(printable(status).toUtf8() + '\n');
+        // Time asleep counts: a gap between two replies is a gap, whatever its cause.
+        const qint64 now = sinceBootMs();
+        const bool afterGap = m_lastStatusAt >= 0 && now - m_lastStatusAt > kCadenceGapMs;
+        m_lastStatusAt = now;
+        applyStatus(status, afterGap, then);
     });
 }
 
-void LinkSession::applyStatus(const QString &status, Then then)
+void LinkSession::applyStatus(const QString &status, bool afterGap, Then then)
 {
     const LinkStatus::Reply reply = LinkStatus::classify(status);
     // Leaving makes sense only while connected.
@@ -282,7 +334,9 @@ void LinkSession::applyStatus(const QString &status, Then then)
     }
     case LinkStatus::Reply::NotConnected: {
         const QString joining = m_attempt.SSIDtoConnect;
-        const ConnectionAttempt::Verdict verdict = m_attempt.notConnectedSeen();
+        const bool inRange = std::any_of(m_lastList.cbegin(), m_lastList.cend(),
+                                         [&](const NetworkRecord &r) { return r.ssid == joining; });
+        const ConnectionAttempt::Verdict verdict = m_attempt.notConnectedSeen(inRange, afterGap);
         if (verdict == ConnectionAttempt::Verdict::GiveUp) {
             // The password keeps failing: forget it, and the choice with it. It is the password
             // of the network being joined, whatever the user has clicked since. The deletion is
@@ -384,9 +438,25 @@ void LinkSession::launchJoin(const QString &ssid, const QStringList &command, Th
 
 // ---- what the user does --------------------------------------------------------------------
 
+void LinkSession::intend(std::function<void(Then done)> intent)
+{
+    if (m_intent) {
+        *m_intent = std::move(intent);
+        return;
+    }
+    auto slot = std::make_shared<std::function<void(Then done)>>(std::move(intent));
+    m_intent = slot;
+    perform([this, slot](Then done) {
+        // From now on a new wish waits for this one to end.
+        if (m_intent == slot)
+            m_intent.reset();
+        (*slot)(done);
+    });
+}
+
 void LinkSession::leaveNetwork()
 {
-    perform([this](Then done) {
+    intend([this](Then done) {
         emit questionsWithdrawn();
         leave(done);
     });
@@ -404,7 +474,7 @@ void LinkSession::leave(Then then)
 
 void LinkSession::choose(const QString &name, bool open)
 {
-    perform([this, name, open](Then done) { chooseNow(name, open, done); });
+    intend([this, name, open](Then done) { chooseNow(name, open, done); });
 }
 
 void LinkSession::chooseNow(const QString &name, bool open, Then done)
@@ -413,14 +483,17 @@ void LinkSession::chooseNow(const QString &name, bool open, Then done)
     const QString stored = Preferences::selectedLiFi();
 
     // A name the tool cannot take whole is neither chosen nor looked up in the keychain (it would
-    // reach the keychain cut, as another network's name).
+    // reach the keychain cut, as another network's name). A prompt it withdrew is dismissed as by
+    // Cancel: the choice from before it comes back.
     if (refusedForTool(name)) {
+        if (!m_prompted.isEmpty())
+            passwordCancelled();
         done();
         return;
     }
-    // The question is asked only while the link is up on the network clicked: a chosen network
-    // whose link has dropped is joined again, as any other.
-    if (name == stored && linkUpOn(name)) {
+    // The question is asked while the link is up, or coming up, on the network clicked: a join
+    // under way can be stopped there. A chosen network whose link is down is joined again.
+    if (name == stored && linkUpOrComingOn(name)) {
         emit disconnectAsked(name);
         done();
         return;
@@ -484,29 +557,37 @@ void LinkSession::passwordCancelled()
 bool LinkSession::refusedForTool(const QString &ssid, const QString &pswd)
 {
     // An argument ends at its first zero character on its way to the tool: it would join another
-    // network, or send another password, than the one named.
-    const bool inName = ssid.contains(QChar(u'\0'));
+    // network, or send another password, than the one named. A name with bytes that were not
+    // UTF-8 could reach the tool, but not the keychain or the preferences, as it came.
+    const bool inName = !NetworkRecord::canBeJoined(ssid);
     if (!inName && !pswd.contains(QChar(u'\0')))
         return false;
-    std::fprintf(stderr, "lifi-menu: not joining: the %s holds a NUL character, which cannot be "
-                         "passed to the tool.\n",
-                 inName ? "network name" : "password");
+    std::fputs(inName ? "lifi-menu: not joining: the network name holds a NUL character or a byte "
+                        "that is not UTF-8, which cannot be passed on whole.\n"
+                      : "lifi-menu: not joining: the password holds a NUL character, which cannot "
+                        "be passed to the tool.\n",
+               stderr);
     std::fflush(stderr);
     return true;
 }
 
 void LinkSession::connectToLifi(const QString &ssid, const std::optional<QString> &pswd, Then then)
 {
-    if (refusedForTool(ssid, pswd.value_or(QString()))) {
+    // Once the tool has the password, nothing here needs it: it is wiped, in every copy that
+    // shares its characters (the dialog's, the operation's, the queued command's).
+    const QString secret = pswd.value_or(QString());
+    if (refusedForTool(ssid, secret)) {
+        Wipe::text(secret);
         if (then)
             then();
         return;
     }
     QStringList command{Key::Beamctl::k_connect, ssid};
     if (pswd)
-        command << *pswd;
+        command << secret;
     beamctl({Key::Beamctl::k_disconnect});
-    beamctl(command, [this, ssid, withPassword = pswd.has_value(), then](const QString &) {
+    beamctl(command, [this, ssid, secret, withPassword = pswd.has_value(), then](const QString &) {
+        Wipe::text(secret);
         m_attempt.joinSent(ssid, withPassword);
         m_watch->joinSent(ssid, false);
         // With a password, the header tells at once how the join goes.

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -104,6 +105,8 @@ public:
     QString linkedNetwork() const;
     // The link is up, on this network.
     bool linkUpOn(const QString &name) const;
+    // The link is up on this network, or a join of it is under way.
+    bool linkUpOrComingOn(const QString &name) const;
     // The two-second timer; null once polling has stopped for good (no tool).
     QTimer *timer() const { return m_timer; }
     LinkWatch *linkWatch() const { return m_watch; }
@@ -138,9 +141,12 @@ private:
     std::function<void(Args...)> afterKeychain(std::type_identity_t<std::function<void(Args...)>> then);
     void keychainAnswered(Then resume);
     void chooseNow(const QString &name, bool open, Then done);
+    // Runs the user's wish in turn; one that has not started by the time the next comes is
+    // replaced by it: only the last one matters.
+    void intend(std::function<void(Then done)> intent);
     void launchWalk(const NetworkList &networks, qsizetype index, Then then);
     void launchJoin(const QString &ssid, const QStringList &command, Then then);
-    void applyStatus(const QString &status, Then then);
+    void applyStatus(const QString &status, bool afterGap, Then then);
     void statusError(const QString &status);
     void startTimer();
     // True, after a line on standard error, when a name or password cannot go to the tool whole.
@@ -152,6 +158,12 @@ private:
     QPointer<QTimer> m_timer;
     ConnectionAttempt m_attempt;
     bool m_tickHeld = false;
+    // A tick waits its turn among the operations (one at most).
+    bool m_tickQueued = false;
+    // The user's choice or leave that waits its turn; a newer one replaces it.
+    std::shared_ptr<std::function<void(Then done)>> m_intent;
+    // When the last status reply came (on a clock that counts sleep), -1 before the first.
+    qint64 m_lastStatusAt = -1;
     bool m_startingUp = false;
     bool m_timerStarted = false;
     // Keychain steps under way, and whether a tick runs beside the operation waiting for one.

@@ -1,5 +1,7 @@
 #include "data/KeychainService.h"
+
 #include "data/SecretValueLookup.h"
+#include "platform/StandardOutput.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -114,9 +116,7 @@ void startJob(QKeychain::Job *job, QObject *context, Done onReport, FollowUp fol
 
 void printLine(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    StandardOutput::write(line.toUtf8() + '\n');
 }
 
 // The password's UTF-8 bytes, or none when they would not stand for it exactly: a lone surrogate

@@ -97,7 +97,8 @@ private:
         return true;
     }
 
-    // A string with no escape and no control character, valid UTF-16 throughout.
+    // A string with no escape and no control character. A lone surrogate stands for a byte the
+    // tool printed that was not UTF-8: it is part of the name.
     std::optional<QStringView> readString()
     {
         if (!take(u'"'))
@@ -112,12 +113,6 @@ private:
             }
             if (c == u'\\' || c.unicode() < 0x20)
                 return std::nullopt;
-            if (c.isSurrogate()) {
-                if (!c.isHighSurrogate() || m_at + 1 == m_text.size()
-                    || !m_text.at(m_at + 1).isLowSurrogate())
-                    return std::nullopt;
-                ++m_at;
-            }
         }
         return std::nullopt;
     }
@@ -145,7 +140,48 @@ private:
     qsizetype m_at = 0;
 };
 
+// A surrogate that is not half of a pair: a byte of the tool's output that was not UTF-8.
+bool isLoneSurrogate(QStringView text, qsizetype i)
+{
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate())
+        return i + 1 == text.size() || !text.at(i + 1).isLowSurrogate();
+    if (c.isLowSurrogate())
+        return i == 0 || !text.at(i - 1).isHighSurrogate();
+    return false;
+}
+
+// The text as the JSON parser reads it. A lone surrogate would become "?" in UTF-8, and two names
+// would become one: it goes as the escape "\\uDCxx", which the parser turns back into the same
+// lone surrogate. Outside a string, neither the byte nor its escape is valid JSON.
+QByteArray jsonBytes(const QString &text)
+{
+    QString escaped;
+    bool escaping = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool lone = isLoneSurrogate(text, i);
+        if (lone && !escaping) {
+            escaping = true;
+            escaped = text.left(i);
+        }
+        if (lone)
+            escaped += QStringLiteral("\\u%1").arg(text.at(i).unicode(), 4, 16, QLatin1Char('0'));
+        else if (escaping)
+            escaped += text.at(i);
+    }
+    return escaping ? escaped.toUtf8() : text.toUtf8();
+}
+
 } // namespace
+
+bool NetworkRecord::canBeJoined(QStringView name)
+{
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name.at(i).unicode() == 0 || isLoneSurrogate(name, i))
+            return false;
+    }
+    return true;
+}
 
 std::optional<NetworkList> NetworkRecord::listFromOutput(const QString &output)
 {
@@ -156,7 +192,7 @@ std::optional<NetworkList> NetworkRecord::listFromOutput(const QString &output)
     if (std::optional<NetworkList> plain = PlainListReader(output).read())
         return plain;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(jsonBytes(output), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;
     const QJsonArray all = document.array();

@@ -20,7 +20,9 @@ struct NetworkRecord
     // 85), 4.
     enum class Band { None, Weak, Fair, Good, Excellent };
 
-    // The network's name (the "SSID"; may hold any character the tool sent, NUL included).
+    // The network's name (the "SSID"; may hold any character the tool sent, NUL included; a byte
+    // that was not part of valid UTF-8 is held as the lone surrogate U+DC00 + byte, so that two
+    // names the tool printed differently never compare equal).
     QString ssid;
     // A missing or malformed "RSSI" counts as k_weakest.
     qint64 strength = k_weakest;
@@ -37,6 +39,11 @@ struct NetworkRecord
     // no-adapter answer, text that is not JSON, or JSON that is not an array of objects. Objects
     // without a text "SSID" are dropped before anything else, so the result may be empty.
     static std::optional<QList<NetworkRecord>> listFromOutput(const QString &output);
+
+    // Whether a name can go to the tool, the keychain and the preferences whole: not when it holds
+    // a NUL (an argument ends there) or a byte that was not UTF-8 (a lone surrogate, which no
+    // keychain item or settings file can hold as it came).
+    static bool canBeJoined(QStringView name);
 
     // A strength text: an optional "+" or "-", then one or more decimal digits (0-9) and nothing
     // else, within the signed 64-bit range.

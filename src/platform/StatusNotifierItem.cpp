@@ -137,10 +137,12 @@ void StatusNotifierItem::setIcon(const QIcon &icon)
 
 void StatusNotifierItem::setToolTip(const QString &title, const QString &text)
 {
-    if (m_toolTip.title == title && m_toolTip.text == text)
+    // Hosts may read the text as markup: a network's name in it is shown, never drawn or fetched.
+    const QString escaped = text.toHtmlEscaped();
+    if (m_toolTip.title == title && m_toolTip.text == escaped)
         return;
     m_toolTip.title = title;
-    m_toolTip.text = text;
+    m_toolTip.text = escaped;
     if (m_registered)
         emit NewToolTip();
 }

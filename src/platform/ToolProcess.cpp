@@ -1,6 +1,7 @@
 #include "platform/ToolProcess.h"
 
 #include "platform/ToolProcessBackend.h"
+#include "platform/Wipe.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -152,15 +153,19 @@ int ToolRun::launch(const QString &program, const QStringList &arguments,
         return ECANCELED;
 
     const std::string path = program.toStdString();
-    QVarLengthArray<std::string, 4> args;
+    QVarLengthArray<QByteArray, 4> args;
     for (const QString &a : arguments)
-        args.push_back(a.toStdString());
+        args.push_back(a.toUtf8());
     QVarLengthArray<char *, 6> argv;
     argv.push_back(const_cast<char *>(path.c_str()));
-    for (std::string &a : args)
+    for (QByteArray &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    return ToolBackend::launch(this, path.c_str(), argv.data());
+    const int error = ToolBackend::launch(this, path.c_str(), argv.data());
+    // The child has its own copy by now; a password among the arguments leaves none here.
+    for (QByteArray &a : args)
+        Wipe::bytes(a.data(), std::size_t(a.size()));
+    return error;
 }
 
 ToolProcess::ToolProcess(QObject *parent)

@@ -59,7 +59,10 @@ int ToolBackend::spawnChild(const char *path, char *const argv[], int out, pid_t
             childError = ECANCELED;
             ::_exit(127);
         }
-        if (::setpgid(0, 0) != 0
+        // Nothing of the program's own input reaches the tool: it reads an empty file.
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0 || (in != STDIN_FILENO && (::dup2(in, STDIN_FILENO) < 0 || ::close(in) != 0))
+            || ::setpgid(0, 0) != 0
             || (out == STDOUT_FILENO ? ::fcntl(out, F_SETFD, 0) : ::dup2(out, STDOUT_FILENO)) < 0
             || ::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
             childError = errno;

@@ -83,7 +83,10 @@ int ToolBackend::spawnChild(const char *path, char *const argv[], int out, pid_t
     sigdelset(&defaults, SIGKILL);
     sigdelset(&defaults, SIGSTOP);
     sigemptyset(&none);
-    error = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    // Nothing of the program's own input reaches the tool: it reads an empty file.
+    error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (error == 0)
+        error = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     if (error == 0)
         error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF
                                                           | POSIX_SPAWN_SETSIGMASK);

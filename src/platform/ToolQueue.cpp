@@ -96,6 +96,48 @@ QString ToolQueue::launchErrorText(const QString &path, int error)
         .arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
+QString ToolQueue::decodeOutput(const QByteArray &bytes)
+{
+    if (bytes.isValidUtf8())
+        return QString::fromUtf8(bytes);
+    QString text;
+    text.reserve(bytes.size());
+    const auto *at = reinterpret_cast<const uchar *>(bytes.constData());
+    const auto *end = at + bytes.size();
+    while (at < end) {
+        const uchar lead = *at;
+        // The length and the smallest code point of a sequence, by its first byte.
+        const int length = lead < 0x80 ? 1 : lead >= 0xc2 && lead < 0xe0 ? 2
+            : lead >= 0xe0 && lead < 0xf0                          ? 3
+            : lead >= 0xf0 && lead < 0xf5                          ? 4
+                                                                   : 0;
+        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f
+                                                                                     : lead & 0x07;
+        bool valid = length > 0 && end - at >= length;
+        for (int i = 1; valid && i < length; ++i) {
+            valid = (at[i] & 0xc0) == 0x80;
+            code = (code << 6) | (at[i] & 0x3f);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8 either.
+        valid = valid
+            && !(length == 3 && (code < 0x800 || (code >= 0xd800 && code < 0xe000)))
+            && !(length == 4 && (code < 0x10000 || code > 0x10ffff));
+        if (!valid) {
+            text += QChar(char16_t(0xdc00 + lead));
+            ++at;
+            continue;
+        }
+        if (QChar::requiresSurrogates(code)) {
+            text += QChar(QChar::highSurrogate(code));
+            text += QChar(QChar::lowSurrogate(code));
+        } else {
+            text += QChar(char16_t(code));
+        }
+        at += length;
+    }
+    return text;
+}
+
 namespace {
 void warn(const QString &path, const QStringList &args, const char *what)
 {
@@ -136,13 +178,13 @@ ToolQueue::Runner ToolQueue::processRunner()
                          qPrintable(QStringLiteral("did not finish within %1 s and was stopped")
                                         .arg(k_timeLimit.count() / 1000)));
                 if (args.size() != 1) {
-                    // Invalid UTF-8 is replaced, never a reason to drop the answer.
-                    done(QString::fromUtf8(result.output));
+                    // Invalid UTF-8 is kept as it came, never a reason to drop the answer.
+                    done(decodeOutput(result.output));
                     return;
                 }
                 Answer &answer = (*last)[args.first()];
                 if (answer.text.isNull() || answer.output != result.output)
-                    answer = {result.output, QString::fromUtf8(result.output)};
+                    answer = {result.output, decodeOutput(result.output)};
                 done(answer.text);
             });
     };

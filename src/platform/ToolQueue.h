@@ -40,6 +40,10 @@ public:
     // The text that stands for the answer of a tool that could not be started:
     // "error : <code> -> <description>", code 4 when no file exists at the path.
     static QString launchErrorText(const QString &path, int error);
+    // The tool's output as text: UTF-8, where each byte that is not part of valid UTF-8 becomes the
+    // lone surrogate U+DC00 + byte. Nothing is replaced, so two outputs that differ give two
+    // texts that differ (a name the tool printed in another encoding stays itself).
+    static QString decodeOutput(const QByteArray &bytes);
     // Runs the tool at toolPath() (read at each run) as a child process, stopped past the limits.
     static Runner processRunner();
 

@@ -6,6 +6,7 @@
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
+#include "ui/view/NameLabel.h"
 #include "ui/view/ListMenuItem.h"
 
 #include <QAccessible>
@@ -73,12 +74,15 @@ void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
         item->setCheckable(true);
     if (item->isChecked() != chosen)
         item->setChecked(chosen);
-    QString label = name;
+    // As the row shows it: no control character, no byte that was not UTF-8 (which no bus can
+    // carry).
+    const QString shown = NameLabel::displayText(name, name.size());
+    QString label = shown;
     label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
     if (item->text() != label)
         item->setText(label);
-    if (view->connectButton->accessibleName() != name)
-        view->connectButton->setAccessibleName(name);
+    if (view->connectButton->accessibleName() != shown)
+        view->connectButton->setAccessibleName(shown);
     // What the row shows, in words: for screen readers, and for trays that draw the menu
     // themselves from the items (which carry no widgets there). "Connected" only while the link
     // is up on that network. Without either, nobody reads them: they wait for one to come.

@@ -423,6 +423,14 @@ private slots:
         const QPair<int, bool> kept = keyringItem(kLabo, kSent);
         QCOMPARE(kept.first, 1);
         QVERIFY2(kept.second, "the kept password is not the one the tool was given");
+        // Once the tool and the keychain have it, no copy of the typed password is left in the
+        // program's memory: not as typed, not as sent, in the program's own UTF-16 text.
+        for (const QString &form : {kTyped, kSent}) {
+            const QByteArray utf16(reinterpret_cast<const char *>(form.utf16()),
+                                   form.size() * qsizetype(sizeof(char16_t)));
+            const qsizetype copies = TestSupport::occurrencesInMemory(app.processId(), utf16);
+            QVERIFY2(copies == 0, qPrintable(QStringLiteral("%1 copies of %2").arg(copies).arg(form)));
+        }
 
         // The tooltip follows the header. The pointer has to arrive for the hover to count.
         QVERIFY(x.moveTo(QPoint(400, 600)));

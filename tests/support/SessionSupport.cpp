@@ -45,4 +45,12 @@ void forgetPassword(LinkSession *session, const QString &ssid)
     waitFor([&] { return done; });
 }
 
+QStringList keptCommand(const QStringList &args)
+{
+    QStringList copy;
+    for (const QString &arg : args)
+        copy << QString(arg.constData(), arg.size());
+    return copy;
+}
+
 } // namespace TestSupport

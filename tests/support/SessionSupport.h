@@ -18,4 +18,8 @@ void keepPassword(LinkSession *session, const QString &ssid, const QString &pass
 // Forgets a network's password through the session, and waits until it is gone.
 void forgetPassword(LinkSession *session, const QString &ssid);
 
+// A tool command as a runner of a test's own keeps it: copies of its own, since the program wipes
+// a password once the tool has it, in every copy that still shares its characters.
+QStringList keptCommand(const QStringList &args);
+
 } // namespace TestSupport

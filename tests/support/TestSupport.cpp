@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "data/Preferences.h"
+#include "platform/StandardOutput.h"
 #include "ui/MenuController.h"
 
 #include <QCoreApplication>
@@ -99,6 +100,9 @@ QString Sandbox::writeScript(const QString &name, const QByteArray &body) const
 
 QByteArray captureOutput(int fd, const std::function<void()> &work)
 {
+    // The program's lines go out on a thread of their own: what came before is written first,
+    // and what the work wrote is all written before it is read.
+    StandardOutput::drain(5000);
     std::fflush(fd == 1 ? stdout : stderr);
     QTemporaryFile file;
     if (!file.open())
@@ -106,6 +110,7 @@ QByteArray captureOutput(int fd, const std::function<void()> &work)
     const int saved = dup(fd);
     dup2(file.handle(), fd);
     work();
+    StandardOutput::drain(5000);
     std::fflush(fd == 1 ? stdout : stderr);
     dup2(saved, fd);
     close(saved);
@@ -153,17 +158,33 @@ int zombieChildren()
     return zombies;
 }
 
-qint64 residentFileKb(qint64 pid)
+qsizetype occurrencesInMemory(qint64 pid, const QByteArray &needle)
 {
-    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid)
-                         : QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QFile memory(QStringLiteral("/proc/%1/mem").arg(pid));
+    if (needle.isEmpty() || !maps.open(QIODevice::ReadOnly) || !memory.open(QIODevice::ReadOnly))
         return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("RssFile:"))
-            return line.mid(8).trimmed().split(' ').value(0).toLongLong();
+    constexpr quint64 kLargest = 256ull * 1024 * 1024;
+    qsizetype found = 0;
+    bool readAny = false;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2 || !fields.at(1).startsWith("rw"))
+            continue;
+        const QList<QByteArray> range = fields.at(0).split('-');
+        bool ok1 = false, ok2 = false;
+        const quint64 start = range.value(0).toULongLong(&ok1, 16);
+        const quint64 end = range.value(1).toULongLong(&ok2, 16);
+        if (!ok1 || !ok2 || end <= start || end - start > kLargest)
+            continue;
+        if (!memory.seek(qint64(start)))
+            continue;
+        const QByteArray bytes = memory.read(qint64(end - start));
+        readAny = readAny || !bytes.isEmpty();
+        for (qsizetype at = bytes.indexOf(needle); at >= 0; at = bytes.indexOf(needle, at + 1))
+            ++found;
     }
-    return -1;
+    return readAny ? found : -1;
 }
 
 bool settle(MenuController *controller, int timeoutMs)

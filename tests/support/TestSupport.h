@@ -53,8 +53,11 @@ void setReply(const Sandbox &sandbox, const QString &command, const QByteArray &
 // Children of this process that have exited but were never reaped.
 int zombieChildren();
 
-// How much of its files a process (0: this one) has resident, in kB; -1 when it cannot be read.
-qint64 residentFileKb(qint64 pid = 0);
+// How many times the bytes occur in the writable memory of a running process (its heap, its
+// stacks, its anonymous mappings; a reservation past 256 MiB, such as a sanitizer's shadow, is
+// left out), or -1 when that memory cannot be read.
+qsizetype occurrencesInMemory(qint64 pid, const QByteArray &needle);
+
 
 // Runs the event loop until the controller has nothing under way (true), or the time is up.
 bool settle(MenuController *controller, int timeoutMs = 30000);

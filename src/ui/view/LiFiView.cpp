@@ -89,8 +89,9 @@ QString LiFiView::description(const NetworkRecord &network, Standing standing)
 {
     const QString strength = strengthWords(network);
     const bool open = network.isOpen;
-    // A name with a zero character in it cannot reach the tool whole: a click on it does nothing.
-    if (network.ssid.contains(QChar(u'\0'))) {
+    // A name with a zero character or a byte that was not UTF-8 in it cannot be passed on whole:
+    // a click on it does nothing.
+    if (!NetworkRecord::canBeJoined(network.ssid)) {
         return open ? tr("Open network, signal %1, cannot be joined").arg(strength)
                     : tr("Protected network, signal %1, cannot be joined").arg(strength);
     }
@@ -112,9 +113,10 @@ QString LiFiView::spokenText(const NetworkRecord &network, Standing standing)
 {
     const QString strength = strengthWords(network);
     const bool open = network.isOpen;
-    const QString &name = network.ssid;
+    // Said as it is shown: no control character, no byte that was not UTF-8.
+    const QString name = NameLabel::displayText(network.ssid, network.ssid.size());
     // %1 is the network's name, %2 its signal strength.
-    if (name.contains(QChar(u'\0'))) {
+    if (!NetworkRecord::canBeJoined(network.ssid)) {
         return open ? tr("%1, open network, signal %2, cannot be joined").arg(name, strength)
                     : tr("%1, protected network, signal %2, cannot be joined").arg(name, strength);
     }

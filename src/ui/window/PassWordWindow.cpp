@@ -1,5 +1,7 @@
 #include "ui/window/PassWordWindow.h"
 
+#include "platform/Wipe.h"
+
 #include "resources/KeyConstants.h"
 
 #include <QCheckBox>
@@ -97,13 +99,19 @@ void PassWordWindow::join()
 {
     if (!isWindowLoaded())
         return;
+    const QString typed = isAcceptable(password->text()) ? password->text()
+        : isAcceptable(showPassword->text())            ? showPassword->text()
+                                                        : QString();
+    // A copy of its own, made in one allocation, which the link wipes once the tool has it; the
+    // fields' buffer is wiped here as they are emptied. The tool expects each double quote escaped
+    // with a backslash.
     QString text;
-    if (isAcceptable(password->text()))
-        text = password->text();
-    else if (isAcceptable(showPassword->text()))
-        text = showPassword->text();
-    // The tool expects each double quote of a password escaped with a backslash.
-    text.replace(u'"', QStringLiteral("\\\""));
+    text.reserve(typed.size() + typed.count(u'"'));
+    for (const QChar c : typed) {
+        if (c == u'"')
+            text += u'\\';
+        text += c;
+    }
     const bool isSaved = checkSavePswd->checkState() == Qt::Checked;
     const QString ssid = title;
     dismiss();
@@ -129,6 +137,9 @@ void PassWordWindow::dismiss()
 {
     if (!isWindowLoaded())
         return;
+    // What was typed goes from the fields' memory, not only from their display.
+    Wipe::text(password->text());
+    Wipe::text(showPassword->text());
     password->clear();
     showPassword->clear();
     close();
