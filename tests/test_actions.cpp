@@ -390,8 +390,9 @@ private slots:
         QVERIFY(TestSupport::settle(c));
     }
 
-    // Clicks that come while the tool is busy wait their turn: the commands go out in the order
-    // the actions give, each action's after the one before it, and the menu never waits.
+    // Clicks that come while the tool is busy wait their turn, and the menu never waits; only the
+    // user's last wish matters: a join that has not started yet is replaced by the leave clicked
+    // after it.
     void actionsTakeTheirTurnWhileTheToolWorks()
     {
         const QString tool = TestSupport::scriptedTool(sandbox);
@@ -408,8 +409,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 250, "an action waited for the tool");
         QVERIFY(!c->isIdle());
         QVERIFY(TestSupport::settle(c));
-        QCOMPARE(sandbox.toolCommands(),
-                 (Commands{{"-s"}, {"-l"}, {"-l"}, {"-d"}, {"-c", "Atelier"}, {"-d"}, {"-l"}}));
+        QCOMPARE(sandbox.toolCommands(), (Commands{{"-s"}, {"-l"}, {"-d"}, {"-l"}}));
         QCOMPARE(Preferences::selectedLiFi(), QString());
     }
 };

@@ -348,7 +348,10 @@ private slots:
             << "-s" << QByteArray("printf 'ASSOCIATED\\377\\n'") << off << all << false;
         QTest::newRow("list in invalid UTF-8")
             << "-l" << QByteArray(R"(printf '[{"SSID":"Caf\351 \300\257","RSSI":"50"}]')") << on
-            << QStringList{QStringLiteral("Caf\uFFFD \uFFFD\uFFFD")} << false;
+            // The bytes kept as they came (each drawn as U+FFFD): two such names never fold.
+            << QStringList{QStringLiteral("Caf") + QChar(0xdce9) + QLatin1Char(' ') + QChar(0xdcc0)
+                           + QChar(0xdcaf)}
+            << false;
         QTest::newRow("tool not executable")
             << "" << QByteArray("-x") << off << QStringList() << false;
         QTest::newRow("tool removed while running")
