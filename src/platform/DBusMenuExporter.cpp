@@ -298,7 +298,10 @@ void DBusMenuExporter::sync()
             }
         }
         if (layout != m_layout) {
-            renumberMoved(layout);
+            // Only where GNOME Shell is there to read it: other hosts move items right, and
+            // keep what they know of an item (its id) over a change.
+            if (!m_gnomeShell.isEmpty())
+                renumberMoved(layout);
             const QSet<int> now(layout.cbegin(), layout.cend());
             // Items that left (or hid) are read anew if they come back.
             for (const int id : std::as_const(m_layout)) {
@@ -361,7 +364,9 @@ void DBusMenuExporter::renumberMoved(QList<int> &layout)
     // top level its moves go astray; only additions and removals land where they should. So an
     // item that stayed but changed places is offered as a new one: everything between the part
     // that stayed at the front and the part that stayed at the back comes as new items, unless
-    // it only arrived. (Moves happen while no host has the menu open, so nobody sees the swap.)
+    // it only arrived (a removal ahead of items that stay throws the extension's count off for
+    // the additions after them too). Moves happen while no host has the menu open, so nobody
+    // sees the swap.
     qsizetype front = 0;
     while (front < layout.size() && front < m_layout.size() && layout.at(front) == m_layout.at(front))
         ++front;

@@ -25,8 +25,8 @@ class QTimer;
 // travel: every item says what it shows through its action (text, icon, check state, enabled,
 // status tip as the words a screen reader says). Hidden actions are not offered at all.
 //
-// An item keeps its id for as long as its action lives and keeps its place among the others
-// (one that moves comes back as a new item, see renumberMoved()). A change to an action reaches
+// An item keeps its id for as long as its action lives (where GNOME Shell is on the bus, one
+// that changes places comes back as a new item, see renumberMoved()). A change to an action reaches
 // the host as new properties of that item alone; the layout's revision changes only when items
 // arrive (or show), leave (or hide) or move. Both are sent once control is back in the event
 // loop, so that a burst of changes goes out as one signal.
