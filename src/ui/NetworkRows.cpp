@@ -7,6 +7,7 @@
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
 #include "ui/view/ListMenuItem.h"
+#include "ui/view/NameLabel.h"
 
 #include <QAccessible>
 #include <QMenu>
@@ -73,10 +74,16 @@ void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
         item->setCheckable(true);
     if (item->isChecked() != chosen)
         item->setChecked(chosen);
-    QString label = name;
+    // The name as the row shows it, which is what trays that draw the menu show too.
+    QString label = NameLabel::shownName(name);
     label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
     if (item->text() != label)
         item->setText(label);
+    // A name the tool cannot be given whole cannot be joined: a tray that draws the item shows it
+    // greyed, not as something to click.
+    const bool joinable = !m_itemsExported || !name.contains(QChar(u'\0'));
+    if (item->isEnabled() != joinable)
+        item->setEnabled(joinable);
     if (view->connectButton->accessibleName() != name)
         view->connectButton->setAccessibleName(name);
     // What the row shows, in words: for screen readers, and for trays that draw the menu

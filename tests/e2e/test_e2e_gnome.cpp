@@ -40,13 +40,17 @@ const QString kShellService = QStringLiteral("org.gnome.Shell");
 const QString kExtension = QStringLiteral("ubuntu-appindicators@ubuntu.com");
 const QString kEvalExtension = QStringLiteral("lifi-eval@tests.lifi-menu");
 
-// Hall is joined at start; the one with underscores, a protected one, and Porch to join.
+// Hall is joined at start; the one with underscores, a protected one, Porch to join, and one
+// whose name holds a zero character (which the tool could never be given whole).
 const QByteArray kScenario = R"([
   {"SSID": "Hall", "RSSI": "80", "Encrypt": "NONE"},
   {"SSID": "_Under_score_net", "RSSI": "60", "Encrypt": "NONE"},
   {"SSID": "Lab", "RSSI": "50", "Encrypt": "WPA2", "password": "lab-password"},
-  {"SSID": "Porch", "RSSI": "20", "Encrypt": "NONE"}
+  {"SSID": "Porch", "RSSI": "20", "Encrypt": "NONE"},
+  {"SSID": "Bad\u0000Name", "RSSI": "10", "Encrypt": "NONE"}
 ])";
+// That name as the rows show it.
+const QString kBadShown = QStringLiteral("Bad\uFFFDName");
 // Porch comes near and Lab leaves: the rows change places, one goes, one comes.
 const QByteArray kReordered = R"([
   {"SSID": "Hall", "RSSI": "80", "Encrypt": "NONE"},
@@ -502,7 +506,7 @@ private slots:
         QFile gate(m_gate);
         QVERIFY(gate.open(QIODevice::WriteOnly));
         gate.close();
-        QTRY_COMPARE_WITH_TIMEOUT(exportedRows(itemService, menuPath).size(), 4, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(exportedRows(itemService, menuPath).size(), 5, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(app->output().contains("ASSOCIATED"), kWaitMs);
         // The user looks at the top bar for a moment before the first click.
         QTest::qWait(1500);
@@ -516,6 +520,18 @@ private slots:
         QCOMPARE(drawnRows(), exportedRows(itemService, menuPath));
         for (const QString &network : {"Hall", "_Under_score_net", "Lab", "Porch"})
             QVERIFY2(labels.contains(network), qPrintable(network + " is not in GNOME's menu"));
+        // The name that cannot be joined: whole, as our rows show it, and greyed; the others
+        // can be clicked.
+        for (const Drawn &item : drawn()) {
+            if (item.label == kBadShown || item.label == "Porch")
+                QCOMPARE(item.sensitive, item.label == "Porch");
+        }
+        QVERIFY(labels.contains(kBadShown));
+        // GNOME shows no tooltip: the item's title tells the state, and GNOME reads it out as
+        // the icon's name.
+        QCOMPARE(shell.eval("({v: lifiIndicator().get_accessible_name()})").value_or(QJsonValue())
+                     .toString(),
+                 Key::LiFiStates::k_On);
         QVERIFY(labels.contains(QStringLiteral("Disconnect")));
         QVERIFY(labels.contains(Key::LiFiStates::k_On));
         QVERIFY(!labels.contains(QStringLiteral("...")));

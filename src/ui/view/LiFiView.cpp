@@ -112,9 +112,11 @@ QString LiFiView::spokenText(const NetworkRecord &network, Standing standing)
 {
     const QString strength = strengthWords(network);
     const bool open = network.isOpen;
-    const QString &name = network.ssid;
+    // Said as the row shows it: a zero character would end the text on the bus, and controls
+    // would be read out as nothing.
+    const QString name = NameLabel::shownName(network.ssid);
     // %1 is the network's name, %2 its signal strength.
-    if (name.contains(QChar(u'\0'))) {
+    if (network.ssid.contains(QChar(u'\0'))) {
         return open ? tr("%1, open network, signal %2, cannot be joined").arg(name, strength)
                     : tr("%1, protected network, signal %2, cannot be joined").arg(name, strength);
     }
