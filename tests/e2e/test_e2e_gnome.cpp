@@ -421,6 +421,42 @@ class TestE2eGnome : public QObject
                          .chopped(1)));
         return done && done->toBool();
     }
+    // The tray picture the item offers now, as pixels.
+    QByteArray trayPicture() const
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            itemService, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+        call.setArguments({"org.kde.StatusNotifierItem", "IconPixmap"});
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+        QByteArray all;
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return all;
+        const QDBusArgument pixmaps =
+            reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+        pixmaps.beginArray();
+        while (!pixmaps.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray bytes;
+            pixmaps.beginStructure();
+            pixmaps >> width >> height >> bytes;
+            pixmaps.endStructure();
+            all += bytes;
+        }
+        pixmaps.endArray();
+        return all;
+    }
+    // What GNOME reads out for our icon.
+    QString iconName() const
+    {
+        return shell.eval("({v: lifiIndicator().get_accessible_name()})")
+            .value_or(QJsonValue())
+            .toString();
+    }
+    static void simulator(const QStringList &arguments)
+    {
+        QCOMPARE(QProcess::execute(TestSupport::simulatorPath(), arguments), 0);
+    }
+
     void open()
     {
         QVERIFY(!menuIsOpen());
@@ -529,9 +565,7 @@ private slots:
         QVERIFY(labels.contains(kBadShown));
         // GNOME shows no tooltip: the item's title tells the state, and GNOME reads it out as
         // the icon's name.
-        QCOMPARE(shell.eval("({v: lifiIndicator().get_accessible_name()})").value_or(QJsonValue())
-                     .toString(),
-                 Key::LiFiStates::k_On);
+        QCOMPARE(iconName(), Key::LiFiStates::k_On);
         QVERIFY(labels.contains(QStringLiteral("Disconnect")));
         QVERIFY(labels.contains(Key::LiFiStates::k_On));
         QVERIFY(!labels.contains(QStringLiteral("...")));
@@ -568,6 +602,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sandbox.toolCommands().contains(QStringList({"-c", "Porch"})),
                                  kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!menuIsOpen(), 10000);
+    }
+
+    // No adapter is not a link that is down: its own words in the menu and where GNOME reads
+    // the icon's name (it shows no tooltip), and its own picture in the top bar.
+    void noAdapterIsToldApart()
+    {
+        simulator({"--no-adapter", "on"});
+        QTRY_COMPARE_WITH_TIMEOUT(iconName(), Key::LiFiStates::k_NoAdapter, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(drawnLabels().contains(Key::LiFiStates::k_NoAdapter), 10000);
+        const QByteArray noAdapter = trayPicture();
+        QVERIFY(!noAdapter.isEmpty());
+        open();
+        shell.screenshot("no-adapter");
+        close();
+
+        simulator({"--no-adapter", "off"});
+        simulator({"-d"});
+        QTRY_COMPARE_WITH_TIMEOUT(iconName(), Key::LiFiStates::k_Off, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(drawnLabels().contains(Key::LiFiStates::k_Off), 10000);
+        const QByteArray linkDown = trayPicture();
+        QVERIFY(!linkDown.isEmpty());
+        QVERIFY2(linkDown != noAdapter, "no adapter and a link that is down look the same");
     }
 };
 
