@@ -74,8 +74,9 @@ void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
         item->setCheckable(true);
     if (item->isChecked() != chosen)
         item->setChecked(chosen);
-    // The name as the row shows it, which is what trays that draw the menu show too.
-    QString label = NameLabel::shownName(name);
+    // Trays that draw the menu show the name as the row does (a zero character would end the
+    // text on the bus).
+    QString label = m_itemsExported ? NameLabel::shownName(name) : name;
     label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
     if (item->text() != label)
         item->setText(label);
