@@ -4,7 +4,7 @@
 // shell's Wayland display against the simulated adapter. It works the shell as a user does: a
 // click on the program's icon in the top bar opens GNOME's menu, a click on a row joins. What
 // GNOME draws is read back from the shell itself (org.gnome.Shell.Eval, which a small extension
-// of the suite's own unlocks), and pictures of the screen are kept beside the test.
+// of the suite's own unlocks), and pictures of the screen land in <build>/e2e-screenshots.
 //
 // The shell must start: where it cannot, the suite fails and says why.
 #include "e2e/AppRun.h"
@@ -267,7 +267,9 @@ public:
     // A picture of the whole screen, through the shell's own screenshot service.
     QString screenshot(const QString &name) const
     {
-        const QString file = QDir::current().absoluteFilePath("gnome-" + name + ".png");
+        const QDir shots(QStringLiteral(LIFI_BINARY_DIR "/e2e-screenshots"));
+        shots.mkpath(QStringLiteral("."));
+        const QString file = shots.absoluteFilePath("gnome-" + name + ".png");
         QFile::remove(file);
         QDBusMessage call = QDBusMessage::createMethodCall(
             "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
