@@ -104,9 +104,9 @@ struct Drawn
 };
 
 // A headless GNOME Shell on the session bus of this process. A private system bus stands in for
-// the machine's (the shell asks it about power and accounts), and where /run/systemd is there
-// without a login manager to answer for it, a mount namespace of the shell's own hides it, or the
-// shell takes itself for a systemd session and stops.
+// the machine's (the shell asks it about power and accounts), and it has no login manager: where
+// /run/systemd/system says the machine runs systemd, the shell would look for one there, so a
+// mount namespace of the shell's own hides /run/systemd.
 class GnomeShell
 {
 public:
@@ -172,7 +172,7 @@ public:
         QString command = QStringLiteral("exec \"$0\" --headless --wayland --no-x11 "
                                          "--virtual-monitor 1280x800");
         QStringList program;
-        if (QFileInfo::exists(QStringLiteral("/run/systemd")) && !loginManagerRuns()) {
+        if (QFileInfo::exists(QStringLiteral("/run/systemd/system"))) {
             command.prepend(QStringLiteral("mount -t tmpfs lifi-no-systemd /run/systemd && "));
             program << QStringLiteral("unshare") << (geteuid() == 0 ? "-m" : "-rm") << "--";
         }
@@ -297,13 +297,6 @@ private:
         env.insert("GSETTINGS_BACKEND", "keyfile");
         env.insert("NO_AT_BRIDGE", "1");
         return env;
-    }
-
-    static bool loginManagerRuns()
-    {
-        QFile comm(QStringLiteral("/proc/1/comm"));
-        return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "systemd"
-               && QFileInfo::exists(QStringLiteral("/run/systemd/system"));
     }
 
     // Eval answers only in unsafe mode; this extension turns it on.
