@@ -7,8 +7,10 @@
 #include "platform/GraphicalSession.h"
 #include "platform/SignalWatcher.h"
 #include "platform/ToolProcess.h"
+#include "ui/pictures/Images.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <csignal>
@@ -88,6 +90,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("LiFi Menu"));
     // Ties the running program to its menu entry (on Wayland, the compositor knows it by this).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.lifi_menu.LiFiMenu"));
+    // The dialogs' windows show the icon the menu entry names, where it is installed.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("lifi-menu"),
+                                                 Images::iconNamed(QStringLiteral("IconMenu"))));
     // A tray utility: closing its last dialog does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 

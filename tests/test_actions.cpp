@@ -336,7 +336,15 @@ private slots:
         c->rows()->setItemsExported(true);
         QVERIFY(c->rows()->item(name)->statusTip().contains("cannot be joined"));
         QVERIFY(!c->rows()->item("Home")->statusTip().contains("cannot"));
+        // The name as the row shows it, whole (a zero character would end it on the bus), and
+        // the item greyed: a click on it could do nothing.
+        auto *bad = c->rows()->item(name);
+        QCOMPARE(bad->text(), QStringLiteral("Home\uFFFDEvil"));
+        QVERIFY(bad->statusTip().startsWith(QStringLiteral("Home\uFFFDEvil, ")));
+        QVERIFY(!bad->isEnabled());
+        QVERIFY(c->rows()->item("Home")->isEnabled());
         c->rows()->setItemsExported(false);
+        QVERIFY(bad->isEnabled());
 
         sandbox.clearToolLog();
         c->counting()->lookups = 0;

@@ -8,10 +8,13 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -159,6 +162,76 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(hallClicks.size(), 1);
         QCOMPARE(headerClicks.size(), 0);
+    }
+
+    // GNOME Shell shows a label after taking out its first "_" that comes before another
+    // character (once; "__" stays), where other hosts read "__" as "_" and "_x" as a mnemonic:
+    // each is given the label that shows the item's words as they are.
+    void eachHostShowsTheWordsAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "Hall" << "Hall";
+        QTest::newRow("one underscore") << "R_D" << "R_D";
+        QTest::newRow("several, and one in front") << "_Under_score_net" << "_Under_score_net";
+        QTest::newRow("a run of them") << "a__b___c" << "a__b___c";
+        QTest::newRow("at the end") << "end_" << "end_";
+        QTest::newRow("underscores only") << "___" << "___";
+        QTest::newRow("an ampersand") << "R&&D_2" << "R&D_2";
+        QTest::newRow("a mnemonic") << "&Quit" << "Quit";
+    }
+    void eachHostShowsTheWordsAsTheyAre()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        hall->setText(text);
+        const int id = exporter->idOf(hall);
+        const auto labelFor = [&](QDBusConnection from) {
+            const QList<DBusTypes::MenuItem> items =
+                properties(call(from, "GetGroupProperties", {QVariant::fromValue(QList<int>{id}),
+                                                              QStringList{"label"}}));
+            return items.value(0).properties.value("label").toString();
+        };
+        // A host that follows the protocol: "__" is "_", "_x" marks x.
+        QString protocol = labelFor(host());
+        protocol.replace(QRegularExpression("_(.)"), "\\1");
+        QCOMPARE(protocol, shown);
+        // GNOME Shell, by its name on the bus.
+        QDBusConnection gnome = host("gnome");
+        QVERIFY(gnome.registerService("org.gnome.Shell"));
+        const auto leave = qScopeGuard([&] { gnome.unregisterService("org.gnome.Shell"); });
+        const auto drawn = [&] {
+            QString label = labelFor(gnome);
+            // Once, as the extension does.
+            const QRegularExpressionMatch mnemonic = QRegularExpression("_[^_]").match(label);
+            if (mnemonic.hasMatch())
+                label.remove(mnemonic.capturedStart(), 1);
+            return label;
+        };
+        QTRY_COMPARE(drawn(), shown);
+    }
+
+    // GNOME's AppIndicator asks AboutToShow on the root as soon as the item registers, and
+    // says nothing after it: that is no opening, and the layout goes on following the menu.
+    void aboutToShowAloneHoldsNothing_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("AboutToShow") << "AboutToShow";
+        QTest::newRow("AboutToShowGroup") << "AboutToShowGroup";
+    }
+    void aboutToShowAloneHoldsNothing()
+    {
+        QFETCH(QString, method);
+        QDBusConnection from = host();
+        QSignalSpy layouts(exporter.get(), &DBusMenuExporter::LayoutUpdated);
+        const QVariant root = method == "AboutToShow" ? QVariant(0)
+                                                      : QVariant::fromValue(QList<int>{0});
+        QCOMPARE(call(from, method, {root}).type(), QDBusMessage::ReplyMessage);
+        QVERIFY(!exporter->isHeld());
+        QAction *annex = new QAction(QStringLiteral("Annex"), menu.get());
+        menu->insertAction(quit, annex);
+        QTRY_COMPARE(layouts.size(), 1);
+        QVERIFY(layoutIds(from).contains(exporter->idOf(annex)));
     }
 
     // Opened, then the menu changes: only in-place changes go out until the host lets go, by

@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(call.replacesId, 0u);
         QCOMPARE(call.summary, QStringLiteral("Connected to Lab"));
         QCOMPARE(call.body, QStringLiteral("The LiFi link is up."));
-        QCOMPARE(call.appIcon, QStringLiteral("network-lifi-signal-good-symbolic"));
+        QCOMPARE(call.appIcon, QStringLiteral("lifi-menu-signal-good"));
         QVERIFY(Images::exists(call.appIcon));
         QCOMPARE(call.hints.value("desktop-entry").toString(),
                  QStringLiteral("org.lifi_menu.LiFiMenu"));
@@ -210,7 +210,7 @@ private slots:
         QCOMPARE(call.summary, QStringLiteral("Could not connect to Far"));
         QCOMPARE(call.body, body);
         QCOMPARE(call.replacesId, server.calls.at(0).id);
-        QCOMPARE(call.appIcon, QStringLiteral("network-lifi-offline-symbolic"));
+        QCOMPARE(call.appIcon, QStringLiteral("lifi-menu-offline"));
         QVERIFY(Images::exists(call.appIcon));
         QCOMPARE(call.hints.value("category").toString(), QStringLiteral("network.error"));
         for (const Call &any : std::as_const(server.calls)) {

@@ -87,6 +87,11 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
         <extracomment>Menu header and tray tooltip: a LiFi network is being joined.</extracomment>
         <translation>LiFi&#xa0;: connexion en cours</translation>
     </message>
+    <message>
+        <source>LiFi : No adapter</source>
+        <extracomment>Menu header and tray tooltip: the tool finds no LiFi adapter.</extracomment>
+        <translation>LiFi&#xa0;: aucun adaptateur</translation>
+    </message>
 </context>
 <context>
     <name>LiFiView</name>

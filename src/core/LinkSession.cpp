@@ -361,7 +361,8 @@ void LinkSession::applyStatus(const QString &status, bool afterGap, Then then)
         break;
     case LinkStatus::Reply::Other:
         m_watch->polled(status, Preferences::selectedLiFi());
-        emit lightChanged(Light::Off);
+        emit lightChanged(status == Key::Beamctl::k_responceNoInterface ? Light::NoAdapter
+                                                                          : Light::Off);
         statusError(status);
         break;
     }

@@ -42,8 +42,8 @@ public:
     using Reply = ToolQueue::Reply;
 
     // What the header and the icon show of the link: down, coming up (or in an unknown state the
-    // tool reports as under way), up.
-    enum class Light { Off, Other, On };
+    // tool reports as under way), up, and no adapter at all (down too, but nothing to join).
+    enum class Light { Off, Other, On, NoAdapter };
     Q_ENUM(Light)
 
     // The runner carries out each tool command; by default the tool runs as a child process.

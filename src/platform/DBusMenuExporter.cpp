@@ -4,11 +4,13 @@
 #include <QActionEvent>
 #include <QActionGroup>
 #include <QBuffer>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -42,6 +44,31 @@ QByteArray pngOf(const QIcon &icon)
         encoded.clear();
     encoded.insert(icon.cacheKey(), bytes);
     return bytes;
+}
+// A label as the protocol writes it, back to the words it shows: "__" is "_", and a single
+// "_" marks the mnemonic and shows nothing.
+QString shownText(const QString &label)
+{
+    QString text;
+    text.reserve(label.size());
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label.at(i) == u'_' && i + 1 < label.size())
+            ++i;
+        else if (label.at(i) == u'_')
+            continue;
+        text += label.at(i);
+    }
+    return text;
+}
+
+// GNOME's AppIndicator shows a label after taking out its first "_" that comes before any other
+// character, once, and leaves "__" as it is: the words are given with one "_" in front that it
+// takes out, where it would take one out of them.
+QString gnomeLabel(const QString &label)
+{
+    static const QRegularExpression taken(QStringLiteral("_[^_]"));
+    const QString text = shownText(label);
+    return text.contains(taken) ? QLatin1Char('_') + text : text;
 }
 } // namespace
 
@@ -85,6 +112,16 @@ bool DBusMenuExporter::registerOn(QDBusConnection bus, const QString &path)
                                               QDBusServiceWatcher::WatchForUnregistration, this);
     connect(m_holderWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
             [this](const QString &host) { release(host); });
+    // GNOME Shell reads labels its own way (see gnomeLabel()): which caller it is.
+    const QString shell = QStringLiteral("org.gnome.Shell");
+    auto *shellWatcher = new QDBusServiceWatcher(shell, bus,
+                                                 QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(shellWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &owner) {
+                m_gnomeShell = owner;
+            });
+    if (bus.interface())
+        m_gnomeShell = bus.interface()->serviceOwner(shell).value();
     return true;
 }
 
@@ -261,15 +298,20 @@ void DBusMenuExporter::sync()
             }
         }
         if (layout != m_layout) {
+            // Only where GNOME Shell is there to read it: other hosts move items right, and
+            // keep what they know of an item (its id) over a change.
+            if (!m_gnomeShell.isEmpty())
+                renumberMoved(layout);
+            const QSet<int> now(layout.cbegin(), layout.cend());
             // Items that left (or hid) are read anew if they come back.
             for (const int id : std::as_const(m_layout)) {
-                if (!present.contains(id)) {
+                if (!now.contains(id)) {
                     m_sent.remove(id);
                     m_changed.remove(id);
                 }
             }
             m_layout = layout;
-            m_inLayout = present;
+            m_inLayout = now;
             ++m_revision;
             emit LayoutUpdated(m_revision, 0);
         }
@@ -316,6 +358,38 @@ void DBusMenuExporter::sync()
         emit ItemsPropertiesUpdated(updated, removed);
 }
 
+void DBusMenuExporter::renumberMoved(QList<int> &layout)
+{
+    // GNOME's AppIndicator applies a new layout by moving the items it already has, and at the
+    // top level its moves go astray; only additions and removals land where they should. So an
+    // item that stayed but changed places is offered as a new one: everything between the part
+    // that stayed at the front and the part that stayed at the back comes as new items, unless
+    // it only arrived (a removal ahead of items that stay throws the extension's count off for
+    // the additions after them too). Moves happen while no host has the menu open, so nobody
+    // sees the swap.
+    qsizetype front = 0;
+    while (front < layout.size() && front < m_layout.size() && layout.at(front) == m_layout.at(front))
+        ++front;
+    qsizetype back = 0;
+    while (back < layout.size() - front && back < m_layout.size() - front
+           && layout.at(layout.size() - 1 - back) == m_layout.at(m_layout.size() - 1 - back))
+        ++back;
+    const QSet<int> before(m_layout.cbegin() + front, m_layout.cend() - back);
+    for (qsizetype i = front; i < layout.size() - back; ++i) {
+        const int old = layout.at(i);
+        QAction *action = m_actions.value(old);
+        if (!before.contains(old) || !action)
+            continue;
+        disconnect(action, nullptr, this, nullptr);
+        m_ids.remove(action);
+        m_actions.remove(old);
+        m_sent.remove(old);
+        m_changed.remove(old);
+        track(action);
+        layout[i] = m_ids.value(action);
+    }
+}
+
 QAction *DBusMenuExporter::actionOf(int id) const
 {
     return m_inLayout.contains(id) ? m_actions.value(id).data() : nullptr;
@@ -331,6 +405,14 @@ QVariantMap DBusMenuExporter::currentProperties(int id)
         return m_sent.value(id);
     QVariantMap properties = propertiesOf(action);
     m_sent.insert(id, properties);
+    return properties;
+}
+
+QVariantMap DBusMenuExporter::forCaller(QVariantMap properties) const
+{
+    const auto label = properties.find(QStringLiteral("label"));
+    if (label != properties.end() && !m_gnomeShell.isEmpty() && caller() == m_gnomeShell)
+        *label = gnomeLabel(label->toString());
     return properties;
 }
 
@@ -352,12 +434,12 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
         return m_revision;
     }
     const std::optional<QSet<QString>> names = wantedNames(propertyNames);
-    layout.properties = filtered(currentProperties(parentId), names);
+    layout.properties = forCaller(filtered(currentProperties(parentId), names));
     if (parentId == 0 && recursionDepth != 0) {
         layout.children.reserve(m_layout.size());
         for (const int id : std::as_const(m_layout)) {
             if (m_actions.value(id) || m_sent.contains(id))
-                layout.children.append({id, filtered(currentProperties(id), names), {}});
+                layout.children.append({id, forCaller(filtered(currentProperties(id), names)), {}});
         }
     }
     return m_revision;
@@ -373,7 +455,7 @@ QList<DBusTypes::MenuItem> DBusMenuExporter::GetGroupProperties(const QList<int>
         // No ids asks for every item.
         items.append({0, filtered(currentProperties(0), names)});
         for (const int id : std::as_const(m_layout))
-            items.append({id, filtered(currentProperties(id), names)});
+            items.append({id, forCaller(filtered(currentProperties(id), names))});
         return items;
     }
     // Each known item once, however often it is asked for: the reply is never larger than the
@@ -383,7 +465,7 @@ QList<DBusTypes::MenuItem> DBusMenuExporter::GetGroupProperties(const QList<int>
         if (!isKnown(id) || seen.contains(id))
             continue;
         seen.insert(id);
-        items.append({id, filtered(currentProperties(id), names)});
+        items.append({id, forCaller(filtered(currentProperties(id), names))});
         if (seen.size() > m_layout.size())
             break;
     }
@@ -399,7 +481,7 @@ QDBusVariant DBusMenuExporter::GetProperty(int id, const QString &name)
         return QDBusVariant(QVariant(0));
     }
     const QVariant value
-        = kPropertyNames.contains(name) ? currentProperties(id).value(name) : QVariant();
+        = kPropertyNames.contains(name) ? forCaller(currentProperties(id)).value(name) : QVariant();
     if (!value.isValid()) {
         if (calledFromDBus())
             sendErrorReply(QStringLiteral("com.canonical.dbusmenu.Error.UnknownProperty"),
@@ -504,13 +586,15 @@ bool DBusMenuExporter::AboutToShow(int id)
             sendErrorReply(kUnknownId, QStringLiteral("no menu item %1").arg(id));
         return false;
     }
-    if (id == 0) {
-        // The menu is about to open: it holds still from here until the host closes it.
-        const uint before = m_revision;
-        hold();
-        return m_revision != before;
-    }
-    return false;
+    if (id != 0)
+        return false;
+    // Not an opening: GNOME's AppIndicator asks this once when the item registers, with no
+    // "closed" to follow. Only the "opened" event holds the layout; here the host just gets
+    // what is pending before it reads.
+    const uint before = m_revision;
+    if (!isHeld())
+        sync();
+    return m_revision != before;
 }
 
 QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
@@ -527,11 +611,7 @@ QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &ids, QList<int> 
             idErrors.append(id);
         }
     }
-    if (root) {
-        const uint before = m_revision;
-        hold();
-        if (m_revision != before)
-            updated.append(0);
-    }
+    if (root && AboutToShow(0))
+        updated.append(0);
     return updated;
 }

@@ -25,13 +25,14 @@ class QTimer;
 // travel: every item says what it shows through its action (text, icon, check state, enabled,
 // status tip as the words a screen reader says). Hidden actions are not offered at all.
 //
-// An item keeps its id for as long as its action lives. A change to an action reaches
+// An item keeps its id for as long as its action lives (where GNOME Shell is on the bus, one
+// that changes places comes back as a new item, see renumberMoved()). A change to an action reaches
 // the host as new properties of that item alone; the layout's revision changes only when items
 // arrive (or show), leave (or hide) or move. Both are sent once control is back in the event
 // loop, so that a burst of changes goes out as one signal.
 //
-// While a host has the menu open (from its "opened" event, or AboutToShow on the root, to its
-// "closed"), the layout holds still: items change in place only, and arrivals, departures and
+// While a host has the menu open (from its "opened" event to its "closed"; AboutToShow is no
+// opening, some hosts call it at registration), the layout holds still: items change in place only, and arrivals, departures and
 // moves wait until it closes, as the program's own menu does. A host that never says "closed"
 // lets go after holdLimit(), and one that leaves the bus at once.
 //
@@ -105,6 +106,8 @@ private:
     // Sends what changed since the last time: the layout first, then the items' properties.
     void schedule();
     void sync();
+    // Gives the items of a new layout that changed places new ids.
+    void renumberMoved(QList<int> &layout);
     // The action of an item the host has in its layout, if it still lives.
     QAction *actionOf(int id) const;
     bool isKnown(int id) const { return id == 0 || m_inLayout.contains(id); }
@@ -119,6 +122,8 @@ private:
     void hold();
     void release(const QString &host);
     QString caller() const;
+    // The properties as the caller reads them.
+    QVariantMap forCaller(QVariantMap properties) const;
 
     QPointer<QMenu> m_menu;
     QString m_path;
@@ -137,4 +142,6 @@ private:
     QSet<QString> m_holders;
     QTimer *m_holdTimer = nullptr;
     QDBusServiceWatcher *m_holderWatcher = nullptr;
+    // GNOME Shell's name on the bus, while it runs.
+    QString m_gnomeShell;
 };

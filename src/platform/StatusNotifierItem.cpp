@@ -147,6 +147,15 @@ void StatusNotifierItem::setToolTip(const QString &title, const QString &text)
         emit NewToolTip();
 }
 
+void StatusNotifierItem::setTitle(const QString &title)
+{
+    if (title == m_title || title.isEmpty())
+        return;
+    m_title = title;
+    if (m_registered)
+        emit NewTitle();
+}
+
 void StatusNotifierItem::setStatus(const QString &status)
 {
     if (status == m_status)

@@ -50,6 +50,8 @@ public:
 
     void setIcon(const QIcon &icon);
     void setToolTip(const QString &title, const QString &text);
+    // The item's name as hosts show it (and read it to screen readers).
+    void setTitle(const QString &title);
 
     QString category() const { return QStringLiteral("Hardware"); }
     QString id() const { return m_id; }

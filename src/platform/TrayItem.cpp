@@ -111,6 +111,8 @@ bool TrayItem::ensureItem()
     m_item = item;
     m_item->setIcon(m_icon);
     m_item->setToolTip(m_title, m_text);
+    if (m_toolTipSet)
+        m_item->setTitle(m_title);
     m_item->onActivate = [this](const QPoint &at) { emit activated(at); };
     // What the item had to tell has been seen once the menu opens.
     connect(m_exporter, &DBusMenuExporter::opened, this, &TrayItem::clearAttention);
@@ -213,6 +215,9 @@ void TrayItem::setToolTip(const QString &title, const QString &text)
     }
     if (m_item && !m_attention)
         m_item->setToolTip(title, text);
+    // Hosts that show no tooltip (GNOME's AppIndicator) read the title, to screen readers too.
+    if (m_item)
+        m_item->setTitle(title);
 }
 
 void TrayItem::showMessage(const QString &summary, const QString &body, const QIcon &icon)

@@ -83,6 +83,9 @@ inline const QString k_Off = QStringLiteral(QT_TRANSLATE_NOOP("LiFiStates", "LiF
 //: Menu header and tray tooltip: a LiFi network is being joined.
 inline const QString k_Other
     = QStringLiteral(QT_TRANSLATE_NOOP("LiFiStates", "LiFi : Connection in progress"));
+//: Menu header and tray tooltip: the tool finds no LiFi adapter.
+inline const QString k_NoAdapter
+    = QStringLiteral(QT_TRANSLATE_NOOP("LiFiStates", "LiFi : No adapter"));
 } // namespace LiFiStates
 
 namespace Json {

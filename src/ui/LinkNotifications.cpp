@@ -41,7 +41,7 @@ void LinkNotifications::joined(const QString &ssid)
     const QString summary = tr("Connected to %1").arg(ssid);
     //: Notification text under "Connected to %1".
     const QString body = tr("The LiFi link is up.");
-    m_notifier->notify({summary, body, QStringLiteral("network-lifi-signal-good-symbolic"),
+    m_notifier->notify({summary, body, QStringLiteral("lifi-menu-signal-good"),
                         QStringLiteral("network.connected")});
 }
 
@@ -60,7 +60,7 @@ void LinkNotifications::joinFailed(const QString &ssid, LinkWatch::Failure why)
     else
         //: Notification text under "Could not connect to %1": no link came within 30 seconds.
         body = tr("The network did not answer. It may be out of reach.");
-    m_notifier->notify({summary, body, QStringLiteral("network-lifi-offline-symbolic"),
+    m_notifier->notify({summary, body, QStringLiteral("lifi-menu-offline"),
                         QStringLiteral("network.error")});
 }
 
@@ -79,6 +79,6 @@ void LinkNotifications::linkLost(const QString &ssid)
         summary = tr("Disconnected from %1").arg(ssid);
     //: Notification text under "Disconnected from %1".
     const QString body = tr("The LiFi link went down. The network may be out of reach.");
-    m_notifier->notify({summary, body, QStringLiteral("network-lifi-offline-symbolic"),
+    m_notifier->notify({summary, body, QStringLiteral("lifi-menu-offline"),
                         QStringLiteral("network.disconnected")});
 }

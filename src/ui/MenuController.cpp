@@ -255,6 +255,8 @@ void MenuController::showLight(LinkSession::Light light)
     } else if (light == LinkSession::Light::Other) {
         text = Key::LiFiStates::k_Other;
         imageName = Key::PictureName::k_roundOrange;
+    } else if (light == LinkSession::Light::NoAdapter) {
+        text = Key::LiFiStates::k_NoAdapter;
     }
     // The state comes as one of Key::LiFiStates, in English; it is shown in the user's language.
     const QString shown = QCoreApplication::translate("LiFiStates", qUtf8Printable(text));
@@ -275,7 +277,8 @@ void MenuController::refreshTrayIcon()
     const QString icon = trayIconName();
     if (icon != m_trayIconName) {
         m_trayIconName = icon;
-        m_tray->setIcon(Images::themedIconNamed(icon));
+        // Our own pictures, sent as pixels: a theme's icon of the same name cannot stand in.
+        m_tray->setIcon(Images::iconNamed(icon));
     }
 }
 
@@ -292,11 +295,14 @@ void MenuController::exportHeaderDot()
 
 QString MenuController::trayIconName() const
 {
+    // Named after the program, so that no icon theme has them.
+    if (m_shown && m_shown->first == LinkSession::Light::NoAdapter)
+        return QStringLiteral("lifi-menu-no-adapter");
     switch (linkWatch()->state()) {
     case LinkWatch::State::Off:
-        return QStringLiteral("network-lifi-offline-symbolic");
+        return QStringLiteral("lifi-menu-offline");
     case LinkWatch::State::Joining:
-        return QStringLiteral("network-lifi-acquiring-symbolic");
+        return QStringLiteral("lifi-menu-acquiring");
     case LinkWatch::State::On:
         break;
     }
@@ -309,11 +315,11 @@ QString MenuController::trayIconName() const
             break;
         }
     }
-    static const QString bands[] = {QStringLiteral("network-lifi-signal-none-symbolic"),
-                                    QStringLiteral("network-lifi-signal-weak-symbolic"),
-                                    QStringLiteral("network-lifi-signal-ok-symbolic"),
-                                    QStringLiteral("network-lifi-signal-good-symbolic"),
-                                    QStringLiteral("network-lifi-signal-excellent-symbolic")};
+    static const QString bands[] = {QStringLiteral("lifi-menu-signal-none"),
+                                    QStringLiteral("lifi-menu-signal-weak"),
+                                    QStringLiteral("lifi-menu-signal-ok"),
+                                    QStringLiteral("lifi-menu-signal-good"),
+                                    QStringLiteral("lifi-menu-signal-excellent")};
     return bands[int(band)];
 }
 

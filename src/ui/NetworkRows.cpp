@@ -6,8 +6,8 @@
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
-#include "ui/view/NameLabel.h"
 #include "ui/view/ListMenuItem.h"
+#include "ui/view/NameLabel.h"
 
 #include <QAccessible>
 #include <QMenu>
@@ -74,13 +74,18 @@ void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
         item->setCheckable(true);
     if (item->isChecked() != chosen)
         item->setChecked(chosen);
-    // As the row shows it: no control character, no byte that was not UTF-8 (which no bus can
-    // carry).
-    const QString shown = NameLabel::displayText(name, name.size());
+    // The name as the row shows it: trays that draw the menu show it so, and a bus carries no
+    // zero character and no byte that was not UTF-8.
+    const QString shown = NameLabel::shownName(name);
     QString label = shown;
     label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
     if (item->text() != label)
         item->setText(label);
+    // A name the tool cannot be given whole cannot be joined: a tray that draws the item shows it
+    // greyed, not as something to click.
+    const bool joinable = !m_itemsExported || NetworkRecord::canBeJoined(name);
+    if (item->isEnabled() != joinable)
+        item->setEnabled(joinable);
     if (view->connectButton->accessibleName() != shown)
         view->connectButton->setAccessibleName(shown);
     // What the row shows, in words: for screen readers, and for trays that draw the menu

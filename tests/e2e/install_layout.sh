@@ -36,6 +36,12 @@ for file in "$prefix/bin/lifi-menu" "$sim" "$menu" "$metainfo" "$icons/lifi-menu
             "$man1/lifi-menu.1.gz" "$man1/beamctl-sim.1.gz" "$doc/copyright" "$doc/changelog.gz"; do
   [ -f "$file" ] || fail "missing: ${file#"$root"}"
 done
+# The link's pictures that notifications name, under the program's own names.
+for icon in offline acquiring no-adapter signal-none signal-weak signal-ok signal-good \
+            signal-excellent; do
+  [ -f "$prefix/share/icons/hicolor/scalable/status/lifi-menu-$icon.svg" ] ||
+    fail "missing: the status icon lifi-menu-$icon"
+done
 for exe in "$prefix/bin/lifi-menu" "$sim"; do
   [ -x "$exe" ] || fail "${exe#"$prefix/"} is not executable"
 done

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cmath>
+
 namespace {
 QString pathFor(const QString &name)
 {
@@ -63,24 +65,26 @@ QIcon Images::badgedIcon(const QString &name, const QString &badge)
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
-    // The image takes the whole square, or its upper left part beside a badge.
-    const QRectF imageArea = badge.isEmpty() ? QRectF(0, 0, side, side) : QRectF(0, 0, 26, 26);
+    // The image takes the whole square: hosts draw it at 16 or 22 pixels, where every pixel
+    // counts. A badge goes in the upper left corner, which the signal bars (rising to the
+    // right, in the lower part) leave free.
+    const QRectF imageArea(0, 0, side, side);
     const QIcon image = iconNamed(name);
     if (!image.isNull()) {
         // Asked at the size it is drawn: an SVG icon answers by rendering at the size asked.
         const QSize drawn = image.actualSize(imageArea.size().toSize())
                                 .scaled(imageArea.size().toSize(), Qt::KeepAspectRatio);
         const QRectF at(imageArea.x() + (imageArea.width() - drawn.width()) / 2,
-                        imageArea.y() + (imageArea.height() - drawn.height()) / 2, drawn.width(),
+                        imageArea.y() + imageArea.height() - drawn.height(), drawn.width(),
                         drawn.height());
         image.paint(&painter, at.toRect());
     }
     const QIcon mark = badge.isEmpty() ? QIcon() : iconNamed(badge);
     if (!mark.isNull()) {
         // A clear margin keeps the badge apart from what it covers.
-        const QRectF badgeArea(side - 16, side - 16, 16, 16);
+        const QRectF badgeArea(0, 0, 15, 15);
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
-        painter.fillRect(badgeArea.adjusted(-2, -2, 0, 0), Qt::transparent);
+        painter.fillRect(badgeArea.adjusted(0, 0, 2, 2), Qt::transparent);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         mark.paint(&painter, badgeArea.toRect());
     }
@@ -88,6 +92,20 @@ QIcon Images::badgedIcon(const QString &name, const QString &badge)
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(picture.rect(), QColor(0x80, 0x80, 0x80));
     painter.end();
+    // What is drawn faint (the bars the signal does not reach) is lifted, so that it still
+    // shows against a dark menu; what is drawn whole stays as it is.
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            const int alpha = qAlpha(line[x]);
+            if (alpha == 0 || alpha == 255)
+                continue;
+            const int lifted = qMin(255, int(std::lround(255.0 * std::sqrt(alpha / 255.0))));
+            // Premultiplied: the colour goes up with the alpha.
+            line[x] = qRgba(0x80 * lifted / 255, 0x80 * lifted / 255, 0x80 * lifted / 255,
+                            lifted);
+        }
+    }
     const QIcon icon(QPixmap::fromImage(picture));
     icons->insert(key, icon);
     return icon;

@@ -113,8 +113,9 @@ QString LiFiView::spokenText(const NetworkRecord &network, Standing standing)
 {
     const QString strength = strengthWords(network);
     const bool open = network.isOpen;
-    // Said as it is shown: no control character, no byte that was not UTF-8.
-    const QString name = NameLabel::displayText(network.ssid, network.ssid.size());
+    // Said as the row shows it: no control character, no byte that was not UTF-8 (a zero
+    // character would end the text on the bus, controls would be read out as nothing).
+    const QString name = NameLabel::shownName(network.ssid);
     // %1 is the network's name, %2 its signal strength.
     if (!NetworkRecord::canBeJoined(network.ssid)) {
         return open ? tr("%1, open network, signal %2, cannot be joined").arg(name, strength)

@@ -49,6 +49,11 @@ QString NameLabel::displayText(const QString &text, qsizetype limit)
     return shown;
 }
 
+QString NameLabel::shownName(const QString &name)
+{
+    return displayText(name, kShownLength);
+}
+
 void NameLabel::refresh() const
 {
     const QString current = text();

@@ -17,6 +17,8 @@ public:
     // The text as one harmless line: control characters, line breaks and direction overrides
     // become U+FFFD, and past `limit` UTF-16 units the text is cut and ends with an ellipsis.
     static QString displayText(const QString &text, qsizetype limit);
+    // A network's name as the menu's row shows it.
+    static QString shownName(const QString &name);
     // True when the label does not show its whole text.
     bool isElided() const;
 
