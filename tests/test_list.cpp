@@ -160,7 +160,7 @@ class TestList : public QObject
             // The item carries the name too (for screen readers and hosts), as the row shows it,
             // never as a mnemonic.
             QCOMPARE(rowItem(i)->text(),
-                     NameLabel::displayText(names.at(i), names.at(i).size()).replace("&", "&&"));
+                     NameLabel::shownName(names.at(i)).replace("&", "&&"));
             QCOMPARE(row->connectButton->text(), names.at(i));
             QCOMPARE(row->nameTextField->text(), names.at(i));
         }
