@@ -195,7 +195,12 @@ private slots:
             QTest::qWait(400);
             poll(kOff);
         } else {
-            // The join polls once by itself; the eleventh "not connected" gives the password up.
+            // The join polls once by itself; the eleventh "not connected" gives the password up
+            // (reports count while the network is in range).
+            TestSupport::setReply(sandbox, Key::Beamctl::k_list,
+                                  R"([{"SSID":"Far","RSSI":"40","Encrypt":"WPA2"}])");
+            c->getList();
+            QVERIFY(TestSupport::settle(c));
             c->connectToLifi(net, password);
             QVERIFY(TestSupport::settle(c));
             for (int i = 1; i < 10; ++i)
