@@ -73,7 +73,9 @@ public:
             s.invisible = true;
         if (m_item->isCaption()) {
             // Read, never chosen: no "unavailable" after its words.
-            s.focused = shown->isVisible() && !shown->activeAction();
+            // The pointer resting on it makes it current too.
+            s.focused = shown->isVisible()
+                && (!shown->activeAction() || shown->activeAction() == m_item);
             return s;
         }
         s.focusable = true;
@@ -142,7 +144,7 @@ protected:
         if (!menu)
             return false;
         if (event->type() == QEvent::Show) {
-            // Once the menu is up, the reader is told of its caption, unless an item is
+            // Once the menu is up, the reader is told of its caption, unless another item is
             // highlighted already (a menu opened from the keyboard).
             QMetaObject::invokeMethod(
                 this, [menu] { tellCaption(menu); }, Qt::QueuedConnection);
@@ -172,11 +174,12 @@ protected:
 private:
     static void tellCaption(QMenu *menu)
     {
-        if (!QAccessible::isActive() || !menu->isVisible() || menu->activeAction())
+        if (!QAccessible::isActive() || !menu->isVisible())
             return;
         for (QAction *action : menu->actions()) {
             auto *item = qobject_cast<ListMenuItem *>(action);
-            if (item && item->isCaption() && item->isVisible()) {
+            if (item && item->isCaption() && item->isVisible()
+                && (!menu->activeAction() || menu->activeAction() == item)) {
                 QAccessibleEvent focus(item, QAccessible::Focus);
                 QAccessible::updateAccessibility(&focus);
                 return;
