@@ -27,6 +27,7 @@ constexpr int kWaitMs = 30000;
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kFocusClient = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/atspi_focused.py");
 const QString kEverythingClient = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/atspi_everything.py");
+const QString kOrca = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/orca_run.py");
 const QString kClientSeconds = QStringLiteral("600");
 // Hall, open, is joined at start-up.
 const QByteArray kScenario = R"([
@@ -549,11 +550,13 @@ private slots:
         orca.setProcessEnvironment(env);
         orca.setProcessChannelMode(QProcess::MergedChannels);
         orca.setStandardOutputFile(dir.filePath("orca.out"));
-        orca.start(QStringLiteral("orca"),
-                   {QStringLiteral("--user-prefs"), dir.filePath("orca-prefs"),
-                    QStringLiteral("--debug-file"), orcaLog});
+        orca.start(kPython, {kOrca, dir.filePath("orca-prefs"), orcaLog});
         QVERIFY2(orca.waitForStarted(kWaitMs), "Orca does not start (./dev test installs it)");
-        QVERIFY2(waitForSpeech(QStringLiteral("Screen reader on")), "Orca did not start speaking");
+        if (!waitForSpeech(QStringLiteral("Screen reader on"))) {
+            QFile out(dir.filePath("orca.out"));
+            out.open(QIODevice::ReadOnly);
+            QFAIL(qPrintable("Orca did not start speaking: " + QString::fromUtf8(out.readAll())));
+        }
         // Orca said a screen reader is on, after the program had started.
         QCOMPARE(status(QStringLiteral("IsEnabled")), QVariant(true));
 
