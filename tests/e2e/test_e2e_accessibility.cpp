@@ -552,7 +552,8 @@ private slots:
         orca.setStandardOutputFile(dir.filePath("orca.out"));
         orca.start(kPython, {kOrca, dir.filePath("orca-prefs"), orcaLog});
         QVERIFY2(orca.waitForStarted(kWaitMs), "Orca does not start (./dev test installs it)");
-        if (!waitForSpeech(QStringLiteral("Screen reader on"))) {
+        // Its first start reads and writes its settings, which takes a while on a busy machine.
+        if (!waitForSpeech(QStringLiteral("Screen reader on"), 0, 2 * kWaitMs)) {
             QFile out(dir.filePath("orca.out"));
             out.open(QIODevice::ReadOnly);
             QFAIL(qPrintable("Orca did not start speaking: " + QString::fromUtf8(out.readAll())));
