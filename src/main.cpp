@@ -3,6 +3,7 @@
 #include "app/InstanceLock.h"
 #include "app/MainInterface.h"
 #include "app/Translations.h"
+#include "platform/AccessibilityBridge.h"
 #include "platform/CoreDumps.h"
 #include "platform/GraphicalSession.h"
 #include "platform/SignalWatcher.h"
@@ -82,6 +83,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // A screen reader started after the program hears it too.
+    AccessibilityBridge::keepReady();
     QApplication app(argc, argv);
     // The user's language, with Qt's own texts in it too.
     Translations::install(app);

@@ -177,6 +177,8 @@ void MenuController::awakeFromNib()
     });
     m_tray->show(liFiMenu);
     headerMenuItem->setView(statusView);
+    // A screen reader hears the state as the menu opens.
+    headerMenuItem->setCaption(true);
 }
 
 void MenuController::popUpMenu(std::optional<QPoint> where)

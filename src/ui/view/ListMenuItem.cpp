@@ -69,9 +69,16 @@ public:
         QMenu *shown = menu();
         if (!m_item || !shown)
             return s;
-        s.focusable = true;
         if (!shown->isVisible() || !m_item->isVisible())
             s.invisible = true;
+        if (m_item->isCaption()) {
+            // Read, never chosen: no "unavailable" after its words.
+            // The pointer resting on it makes it current too.
+            s.focused = shown->isVisible()
+                && (!shown->activeAction() || shown->activeAction() == m_item);
+            return s;
+        }
+        s.focusable = true;
         if (shown->activeAction() == m_item)
             s.focused = true;
         if (!m_item->isEnabled())
@@ -130,11 +137,19 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::Resize && event->type() != QEvent::UpdateRequest)
+        if (event->type() != QEvent::Resize && event->type() != QEvent::UpdateRequest
+            && event->type() != QEvent::Show)
             return false;
         auto *menu = qobject_cast<QMenu *>(watched);
         if (!menu)
             return false;
+        if (event->type() == QEvent::Show) {
+            // Once the menu is up, the reader is told of its caption, unless another item is
+            // highlighted already (a menu opened from the keyboard).
+            QMetaObject::invokeMethod(
+                this, [menu] { tellCaption(menu); }, Qt::QueuedConnection);
+            return false;
+        }
         if (event->type() == QEvent::Resize) {
             for (QAction *action : menu->actions()) {
                 auto *item = qobject_cast<ListMenuItem *>(action);
@@ -157,6 +172,21 @@ protected:
     }
 
 private:
+    static void tellCaption(QMenu *menu)
+    {
+        if (!QAccessible::isActive() || !menu->isVisible())
+            return;
+        for (QAction *action : menu->actions()) {
+            auto *item = qobject_cast<ListMenuItem *>(action);
+            if (item && item->isCaption() && item->isVisible()
+                && (!menu->activeAction() || menu->activeAction() == item)) {
+                QAccessibleEvent focus(item, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focus);
+                return;
+            }
+        }
+    }
+
     QPointer<QAction> m_highlighted;
 };
 

@@ -27,6 +27,11 @@ public:
     // is in a menu already is put back at its place there, since a menu asks for an item's widget
     // only when the item is added.
     void setView(QWidget *view);
+    // The menu's caption (the header): it only tells, and the keyboard passes it by, so a screen
+    // reader would never meet it. It is what the reader hears as the menu opens with nothing
+    // highlighted: it has the reader's focus until an item is highlighted.
+    void setCaption(bool caption) { m_caption = caption; }
+    bool isCaption() const { return m_caption; }
     // Whether the view is kept out of the scroll arrows' bands (rows are). The header stands
     // first, where the top band is when the menu does not scroll, and is never clipped.
     void setKeptOutOfScrollBands(bool kept) { m_keptOutOfBands = kept; }
@@ -59,5 +64,6 @@ private:
     QString m_description;
     bool m_viewInMenu = false;
     bool m_keptOutOfBands = true;
+    bool m_caption = false;
     bool m_inSight = false;
 };

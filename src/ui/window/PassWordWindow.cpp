@@ -3,6 +3,7 @@
 #include "platform/Wipe.h"
 
 #include "resources/KeyConstants.h"
+#include "ui/window/SecretFieldGuard.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -58,6 +59,8 @@ void PassWordWindow::windowDidLoad()
     connect(password, &QLineEdit::textChanged, this, &PassWordWindow::textDidChange);
     connect(showPassword, &QLineEdit::textChanged, this, &PassWordWindow::textDidChange);
 
+    // A screen reader hears a bullet for each character typed, never the character.
+    SecretFieldGuard::install();
     // Names for screen readers: the fields have no label of their own.
     password->setAccessibleName(tr("Password"));
     showPassword->setAccessibleName(tr("Password"));

@@ -1,0 +1,20 @@
+#!/usr/bin/python3
+# Starts Orca as /usr/bin/orca does (debug output to a file, preferences in a folder of their own),
+# without its refusal to run beside another Orca of the same user: this Orca reads a private
+# desktop (its own X display and buses), and other private desktops on the same machine may
+# have a screen reader of their own at the same time.
+#     orca_run.py PREFERENCES_FOLDER DEBUG_FILE
+import sys
+
+from orca import debug
+
+debug.debugLevel = debug.LEVEL_ALL
+debug.eventDebugLevel = debug.LEVEL_OFF
+debug.debugFile = open(sys.argv[2], "w")
+
+from orca import orca  # noqa: E402 (after the debug file, as the launcher does)
+
+manager = orca.getSettingsManager()
+manager.activate(sys.argv[1], {})
+sys.path.insert(0, manager.getPrefsDir())
+sys.exit(orca.main())
