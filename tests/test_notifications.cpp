@@ -96,6 +96,21 @@ class TestNotifications : public QObject
             QCOMPARE(server.calls.at(i).replacesId, i == 0 ? 0u : server.calls.at(i - 1).id);
     }
 
+    // What the service has sent before now has reached the program's connection and its
+    // handlers: a round trip to the service on that connection, then the event loop.
+    bool signalsFromTheServiceArrived()
+    {
+        const QDBusPendingCall roundTrip = QDBusConnection::sessionBus().asyncCall(
+            QDBusMessage::createMethodCall(NotificationServer::k_service,
+                                           QStringLiteral("/org/freedesktop/Notifications"),
+                                           NotificationServer::k_service,
+                                           QStringLiteral("GetCapabilities")));
+        if (!QTest::qWaitFor([&roundTrip] { return roundTrip.isFinished(); }, 10000))
+            return false;
+        QTest::qWait(50);
+        return true;
+    }
+
     void writePreferences(const QByteArray &text)
     {
         const QString file = Preferences::fileName();
@@ -339,14 +354,7 @@ private slots:
             QVERIFY(server.releaseName() && server.takeName());
         if (!replaces && between != "restart")
             QVERIFY(!server.isShown(first));
-        // The signal crosses the bus: a round trip to the service after it, then the event loop.
-        const QDBusPendingCall roundTrip = QDBusConnection::sessionBus().asyncCall(
-            QDBusMessage::createMethodCall(NotificationServer::k_service,
-                                           QStringLiteral("/org/freedesktop/Notifications"),
-                                           NotificationServer::k_service,
-                                           QStringLiteral("GetCapabilities")));
-        QTRY_VERIFY(roundTrip.isFinished());
-        QTest::qWait(100);
+        QVERIFY(signalsFromTheServiceArrived());
 
         notifier.notify({QStringLiteral("Second"), QString(), QString(), QString()});
         QTRY_COMPARE(server.summaries().last(), QStringLiteral("Second"));
@@ -365,9 +373,14 @@ private slots:
         const auto restore = qScopeGuard([this] { server.expireAfterMs = 0; });
         for (const QString &net : {QStringLiteral("Hall"), QStringLiteral("Lab")}) {
             joinThatWorks(net);
-            QTRY_VERIFY(!server.calls.isEmpty() && !server.isShown(server.calls.last().id));
-            poll(kOff);
+            QTRY_VERIFY(!server.calls.isEmpty()
+                        && server.calls.last().summary == QStringLiteral("Connected to ") + net);
             QTRY_VERIFY(!server.isShown(server.calls.last().id));
+            QVERIFY(signalsFromTheServiceArrived());
+            poll(kOff);
+            QTRY_COMPARE(server.calls.last().summary, QStringLiteral("Disconnected from ") + net);
+            QTRY_VERIFY(!server.isShown(server.calls.last().id));
+            QVERIFY(signalsFromTheServiceArrived());
         }
         QCOMPARE(server.summaries(), (QStringList{"Connected to Hall", "Disconnected from Hall",
                                                   "Connected to Lab", "Disconnected from Lab"}));
