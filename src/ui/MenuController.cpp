@@ -6,6 +6,7 @@
 #include "ui/pictures/Images.h"
 #include "platform/TrayItem.h"
 #include "resources/KeyConstants.h"
+#include "ui/MenuPlacement.h"
 #include "ui/NetworkRows.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/LiFiView.h"
@@ -188,7 +189,9 @@ void MenuController::popUpMenu(std::optional<QPoint> where)
 #ifdef Q_OS_MACOS
     const QPoint at = where.value_or(liFiItem->geometry().bottomLeft());
 #else
-    const QPoint at = where.value_or(QCursor::pos());
+    // At the icon, beside its panel, wherever the host said the click was.
+    const QPoint at = MenuPlacement::place(where, QCursor::pos(), liFiMenu->sizeHint(),
+                                           MenuPlacement::screens());
 #endif
     liFiMenu->popup(at);
 }

@@ -143,7 +143,7 @@ signals:
 private:
     // The session's start-up, once (see start()).
     void startSession();
-    // At the pointer, or where a tray host says.
+    // At the icon: where a tray host says it was clicked, or at the pointer (see MenuPlacement).
     void popUpMenu(std::optional<QPoint> at = std::nullopt);
     void closeMenu();
     void closeQuestions();

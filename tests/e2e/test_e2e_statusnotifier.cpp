@@ -701,16 +701,18 @@ private slots:
         });
     }
 
-    // LXQt's left click: Activate, at the icon's place. On X11 the program's own menu opens
-    // there.
+    // LXQt's left click: Activate, at the icon's place on a panel along the top. On X11 the
+    // program's own menu opens there (the pointer, away from any panel, says nothing: the
+    // item was activated from the keyboard).
     void activateOpensTheOwnMenuWhereTheHostSays()
     {
+        QVERIFY(x.moveTo(QPoint(500, 400)));
         const QDBusMessage reply =
-            call(StatusNotifierWatcher::pathOf(item()), kItemInterface, "Activate", {300, 200});
+            call(StatusNotifierWatcher::pathOf(item()), kItemInterface, "Activate", {300, 20});
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
         QList<XSession::Window> shown;
         QTRY_VERIFY_WITH_TIMEOUT(!(shown = x.windows("lifi-menu")).isEmpty(), kWaitMs);
-        QCOMPARE(shown.last().geometry.topLeft(), QPoint(300, 200));
+        QCOMPARE(shown.last().geometry.topLeft(), QPoint(300, 20));
         QVERIFY(x.key("Escape"));
         QTRY_VERIFY_WITH_TIMEOUT(x.windows("lifi-menu").isEmpty(), kWaitMs);
     }
