@@ -20,6 +20,7 @@
 
 class Bundle;
 
+class KeychainPresence;
 class NetworkRows;
 class QAction;
 class QMenu;
@@ -162,6 +163,8 @@ private:
     LinkSession *m_session = nullptr;
     NetworkRows *m_rows = nullptr;
     TrayItem *m_tray = nullptr;
+    // Whether the desktop has a keychain at all: the password dialog says so.
+    KeychainPresence *m_keychain = nullptr;
     int m_pendingDisconnectVisible = -1;
     // start() has run and the session's start-up has not begun yet.
     bool m_sessionWaits = false;
