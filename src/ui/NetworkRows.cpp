@@ -69,10 +69,14 @@ void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
     m_described.insert(name, std::move(now));
     view->adaptView(network, name == m_chosen);
     const bool chosen = !view->checkImageView->isHidden();
-    if (!item->isCheckable())
+    // Only the chosen row is checkable: a tray that draws the menu (KDE Plasma) draws a box on
+    // every checkable item, checked or not, where ours shows one check mark.
+    if (chosen && !item->isCheckable())
         item->setCheckable(true);
     if (item->isChecked() != chosen)
         item->setChecked(chosen);
+    if (!chosen && item->isCheckable())
+        item->setCheckable(false);
     QString label = name;
     label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
     if (item->text() != label)

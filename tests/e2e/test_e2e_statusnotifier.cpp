@@ -107,7 +107,7 @@ struct Layout
     {
         QStringList labels;
         for (const Item &item : items) {
-            if (item.properties.contains("toggle-type") && item.visible())
+            if (item.properties.contains("accessible-desc") && item.visible())
                 labels << item.label();
         }
         return labels;
@@ -457,8 +457,10 @@ private slots:
 
         for (const QString &label : kRowLabels) {
             const Item row = *menu.labelled(label);
-            QCOMPARE(row.properties.value("toggle-type").toString(), QStringLiteral("checkmark"));
-            QCOMPARE(row.toggleState(), label == "Hall" ? 1 : 0);
+            // One check mark, on the chosen row; no box on the others.
+            QCOMPARE(row.properties.value("toggle-type").toString(),
+                     label == "Hall" ? QStringLiteral("checkmark") : QString());
+            QCOMPARE(row.toggleState(), label == "Hall" ? 1 : -1);
             QVERIFY2(row.enabled() && row.visible(), qPrintable(label));
             QVERIFY2(!QImage::fromData(row.icon(), "PNG").isNull(), qPrintable(label));
             // Hosts read the description in place of the label: it names the network, and
