@@ -19,7 +19,10 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 #include <QtTest>
 
@@ -91,6 +94,21 @@ class TestNotifications : public QObject
     {
         for (qsizetype i = 0; i < server.calls.size(); ++i)
             QCOMPARE(server.calls.at(i).replacesId, i == 0 ? 0u : server.calls.at(i - 1).id);
+    }
+
+    // What the service has sent before now has reached the program's connection and its
+    // handlers: a round trip to the service on that connection, then the event loop.
+    bool signalsFromTheServiceArrived()
+    {
+        const QDBusPendingCall roundTrip = QDBusConnection::sessionBus().asyncCall(
+            QDBusMessage::createMethodCall(NotificationServer::k_service,
+                                           QStringLiteral("/org/freedesktop/Notifications"),
+                                           NotificationServer::k_service,
+                                           QStringLiteral("GetCapabilities")));
+        if (!QTest::qWaitFor([&roundTrip] { return roundTrip.isFinished(); }, 10000))
+            return false;
+        QTest::qWait(50);
+        return true;
     }
 
     void writePreferences(const QByteArray &text)
@@ -298,6 +316,86 @@ private slots:
         QCOMPARE(server.summaries(),
                  (QStringList{"Connected to Quick", "Disconnected from Quick"}));
         verifyChain();
+    }
+
+    // A notice replaces the last one only while that one is still shown: the id of one that has
+    // closed names nothing on the screen, and a service may take it and show nothing (KDE Plasma
+    // does, as the suite's service does).
+    void aNoticeReplacesOnlyOneStillShown_data()
+    {
+        QTest::addColumn<QString>("between"); // what happens between the two notices
+        QTest::addColumn<bool>("replaces");
+        QTest::newRow("nothing: it is still shown") << "nothing" << true;
+        QTest::newRow("it expired") << "expired" << false;
+        QTest::newRow("the user dismissed it") << "dismissed" << false;
+        QTest::newRow("it was closed on request") << "closed" << false;
+        QTest::newRow("another program's notice closed") << "other" << true;
+        QTest::newRow("the service restarted") << "restart" << false;
+    }
+    void aNoticeReplacesOnlyOneStillShown()
+    {
+        QFETCH(QString, between);
+        QFETCH(bool, replaces);
+        ui.reset();
+        DesktopNotifier notifier;
+        QStringList onTray;
+        notifier.setFallback(
+            [&onTray](const DesktopNotifier::Notice &notice) { onTray << notice.summary; });
+        notifier.notify({QStringLiteral("First"), QString(), QString(), QString()});
+        QTRY_COMPARE(server.calls.size(), 1);
+        const uint first = server.calls.at(0).id;
+
+        if (between == "expired")
+            server.close(first, NotificationServer::Expired);
+        else if (between == "dismissed")
+            server.close(first, NotificationServer::Dismissed);
+        else if (between == "closed")
+            server.close(first, NotificationServer::Closed);
+        else if (between == "other")
+            server.close(server.Notify(QStringLiteral("Other"), 0, QString(), QStringLiteral("x"),
+                                       QString(), {}, {}, -1),
+                         NotificationServer::Expired);
+        else if (between == "restart")
+            QVERIFY(server.releaseName() && server.takeName());
+        if (!replaces && between != "restart")
+            QVERIFY(!server.isShown(first));
+        QVERIFY(signalsFromTheServiceArrived());
+
+        notifier.notify({QStringLiteral("Second"), QString(), QString(), QString()});
+        QTRY_COMPARE(server.summaries().last(), QStringLiteral("Second"));
+        const Call second = server.calls.last();
+        QCOMPARE(second.replacesId, replaces ? first : 0u);
+        QVERIFY(second.shown);
+        QCOMPARE(second.id == first, replaces);
+        QVERIFY(onTray.isEmpty());
+    }
+
+    // Notices far apart, each one expired before the next comes: every one is shown, through
+    // the program's own events.
+    void everyNoticeIsShownWhenEachExpiresFirst()
+    {
+        server.expireAfterMs = 200;
+        const auto restore = qScopeGuard([this] { server.expireAfterMs = 0; });
+        for (const QString &net : {QStringLiteral("Hall"), QStringLiteral("Lab")}) {
+            joinThatWorks(net);
+            QTRY_VERIFY(!server.calls.isEmpty()
+                        && server.calls.last().summary == QStringLiteral("Connected to ") + net);
+            QTRY_VERIFY(!server.isShown(server.calls.last().id));
+            QVERIFY(signalsFromTheServiceArrived());
+            poll(kOff);
+            QTRY_COMPARE(server.calls.last().summary, QStringLiteral("Disconnected from ") + net);
+            QTRY_VERIFY(!server.isShown(server.calls.last().id));
+            QVERIFY(signalsFromTheServiceArrived());
+        }
+        QCOMPARE(server.summaries(), (QStringList{"Connected to Hall", "Disconnected from Hall",
+                                                  "Connected to Lab", "Disconnected from Lab"}));
+        QSet<uint> ids;
+        for (const Call &call : std::as_const(server.calls)) {
+            QVERIFY2(call.shown, qPrintable(call.summary));
+            QCOMPARE(call.replacesId, 0u);
+            ids.insert(call.id);
+        }
+        QCOMPARE(ids.size(), server.calls.size());
     }
 
     void thePreferenceTurnsThemOff_data()

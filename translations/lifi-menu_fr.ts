@@ -227,6 +227,21 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
         <extracomment>Notification text under &quot;Disconnected from %1&quot;.</extracomment>
         <translation>La liaison LiFi a été perdue. Le réseau est peut-être hors de portée.</translation>
     </message>
+    <message>
+        <source>The password of %1 was not kept</source>
+        <extracomment>Notification title: the keychain refused to keep a network&apos;s password. %1 is the name of the network.</extracomment>
+        <translation>Le mot de passe de «&#xa0;%1&#xa0;» n’a pas été mémorisé</translation>
+    </message>
+    <message>
+        <source>The keychain did not keep it. You will be asked for it again next time.</source>
+        <extracomment>Notification text under &quot;The password of %1 was not kept&quot;.</extracomment>
+        <translation>Le trousseau ne l’a pas gardé. Il vous sera redemandé la prochaine fois.</translation>
+    </message>
+    <message>
+        <source>The keychain did not keep it (%1). You will be asked for it again next time.</source>
+        <extracomment>Notification text under &quot;The password of %1 was not kept&quot;. %1 is the keychain&apos;s own reason, as it gives it (often in English).</extracomment>
+        <translation>Le trousseau ne l’a pas gardé (%1). Il vous sera redemandé la prochaine fois.</translation>
+    </message>
 </context>
 <context>
     <name>MainInterface</name>
@@ -287,6 +302,11 @@ Installez-y l’outil LiFi, puis relancez LiFi Menu. LiFi Menu s’arrête dès 
     <message>
         <source>Remember this password</source>
         <translation>Mémoriser ce mot de passe</translation>
+    </message>
+    <message>
+        <source>This desktop has no keychain to keep passwords in: you will be asked for this one again next time.</source>
+        <extracomment>Under the greyed &quot;Remember this password&quot; box, where the desktop has no keychain.</extracomment>
+        <translation>Ce bureau n’a pas de trousseau où garder les mots de passe&#xa0;: celui-ci vous sera redemandé la prochaine fois.</translation>
     </message>
 </context>
 <context>

@@ -84,8 +84,9 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
     controller->statusView = loadStatusView();
     controller->awakeFromNib();
     // Before the first poll, so that a launch join that fails is told.
-    new LinkNotifications(controller->linkWatch(), controller->trayItem(), m_menu.get(),
-                          controller);
+    auto *notifications = new LinkNotifications(controller->linkWatch(), controller->trayItem(),
+                                                m_menu.get(), controller);
+    notifications->watchKeychain(controller->session());
     controller->start();
 }
 

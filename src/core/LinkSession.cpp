@@ -611,10 +611,15 @@ void LinkSession::savePassword(const QString &ssid, const QString &pswd, Then th
                 if (then)
                     then();
             };
+            const auto refused = [this, ssid](const QString &why) {
+                emit passwordNotKept(ssid, why);
+            };
             if (existing)
-                KeychainService::updatePassword(Key::Chain::k_service, ssid, pswd, this, next);
+                KeychainService::updatePassword(Key::Chain::k_service, ssid, pswd, this, next,
+                                                refused);
             else
-                KeychainService::savePassword(Key::Chain::k_service, ssid, pswd, this, next);
+                KeychainService::savePassword(Key::Chain::k_service, ssid, pswd, this, next,
+                                              refused);
         });
 }
 

@@ -123,6 +123,9 @@ signals:
     void listChanged(const NetworkList &networks, const QString &chosen);
     // Ask the user for this network's password; answered by givePassword() or cancelPassword().
     void passwordWanted(const QString &ssid);
+    // The keychain did not keep the password the user asked it to keep (its reason, never the
+    // password).
+    void passwordNotKept(const QString &ssid, const QString &why);
     // Ask whether to leave this network, the one the link is up on; answered by leaveNetwork().
     void disconnectAsked(const QString &ssid);
     // A new act has started: a question still open from before is no longer asked.

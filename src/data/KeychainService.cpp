@@ -23,6 +23,8 @@ int pending = 0;
 // job behind such a one (an unlock prompt nobody answers holds them all): while there is one,
 // operations fail at once instead of waiting out the limit again, each in turn.
 int unanswered = 0;
+// The last report was not an answer (see mayBePrompting()).
+bool unsettled = false;
 
 struct Report
 {
@@ -62,6 +64,8 @@ void startJob(QKeychain::Job *job, QObject *context, Done onReport, FollowUp fol
         state->ended = true;
         state->stopFollowUp = nullptr;
         --pending;
+        unsettled = report.status == KeychainService::k_statusTimedOut
+                    || report.status == QKeychain::OtherError;
         guard->deleteLater();
         if (wanted())
             onReport(report);
@@ -152,7 +156,8 @@ void continueLater(QObject *context, std::function<void()> then)
 // attributes. The data goes in as text so the keychain holds the password's UTF-8 bytes
 // themselves (binary data would be stored base64-encoded, under another item type).
 void write(const QString &service, const QString &account, const QString &data,
-           const QString &failurePrefix, QObject *context, KeychainService::Then then)
+           const QString &failurePrefix, QObject *context, KeychainService::Then then,
+           KeychainService::Refused refused)
 {
     if (!exactUtf8(data) || unusableAccount(account)) {
         continueLater(context, std::move(then));
@@ -161,9 +166,11 @@ void write(const QString &service, const QString &account, const QString &data,
     auto *job = new QKeychain::WritePasswordJob(service);
     job->setKey(account);
     job->setTextData(data);
-    startJob(job, context, [failurePrefix, then](const Report &report) {
+    startJob(job, context, [failurePrefix, then, refused](const Report &report) {
         if (report.status != QKeychain::NoError && !report.text.isEmpty())
             printLine(failurePrefix + report.text);
+        if (report.status != QKeychain::NoError && refused)
+            refused(report.text);
         if (then)
             then();
     });
@@ -198,15 +205,19 @@ FollowUp wholeSecret(const QString &service, const QString &account)
 } // namespace
 
 void KeychainService::savePassword(const QString &service, const QString &account,
-                                   const QString &data, QObject *context, Then then)
+                                   const QString &data, QObject *context, Then then,
+                                   Refused refused)
 {
-    write(service, account, data, QStringLiteral("Write failed: "), context, std::move(then));
+    write(service, account, data, QStringLiteral("Write failed: "), context, std::move(then),
+          std::move(refused));
 }
 
 void KeychainService::updatePassword(const QString &service, const QString &account,
-                                     const QString &data, QObject *context, Then then)
+                                     const QString &data, QObject *context, Then then,
+                                     Refused refused)
 {
-    write(service, account, data, QStringLiteral("Read failed: "), context, std::move(then));
+    write(service, account, data, QStringLiteral("Read failed: "), context, std::move(then),
+          std::move(refused));
 }
 
 void KeychainService::removePassword(const QString &service, const QString &account,
@@ -275,4 +286,9 @@ void KeychainService::setTimeLimit(std::chrono::milliseconds newLimit)
 int KeychainService::pendingJobs()
 {
     return pending;
+}
+
+bool KeychainService::mayBePrompting()
+{
+    return pending > 0 || unanswered > 0 || unsettled;
 }

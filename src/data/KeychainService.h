@@ -27,15 +27,18 @@ public:
 
     using Then = std::function<void()>;
     using Loaded = std::function<void(std::optional<QString> password)>;
+    // A write the keychain refused, with its reason (never the password), before `then`.
+    using Refused = std::function<void(const QString &why)>;
 
     // Creates the item. On failure prints "Write failed: " and the status text. Save and update
     // store nothing, silently, for a text without an exact UTF-8 form (a lone surrogate, or a
     // zero character, which the Secret Service would cut the text at).
     static void savePassword(const QString &service, const QString &account, const QString &data,
-                             QObject *context, Then then);
+                             QObject *context, Then then, Refused refused = {});
     // Replaces the item's data. On failure prints "Read failed: " and the status text.
     static void updatePassword(const QString &service, const QString &account,
-                               const QString &data, QObject *context, Then then);
+                               const QString &data, QObject *context, Then then,
+                               Refused refused = {});
     // Deletes the item. On failure prints "Remove failed: " and the status text.
     static void removePassword(const QString &service, const QString &account, QObject *context,
                                Then then);
@@ -58,4 +61,9 @@ public:
     // Operations started and not yet ended (by their report, a load's second reading included, or
     // by the time limit).
     static int pendingJobs();
+    // The keychain may be showing a prompt of its own: a job is under way, one given up at the
+    // time limit has not reported since, or the last report was no answer at all (KWallet
+    // answers a request that waits on its set-up wizard with a bus error, the wizard still open).
+    // A missing item, a refusal by the user and a missing keychain are answers.
+    static bool mayBePrompting();
 };

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -43,6 +44,27 @@ void DesktopNotifier::notify(const Notice &notice)
     sendNext();
 }
 
+void DesktopNotifier::watchService()
+{
+    if (m_watching)
+        return;
+    m_watching = true;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // The id of a notice that has closed names nothing the service still shows.
+    bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
+                SLOT(noticeClosed(uint, uint)));
+    // Nor does any id of a service that has gone: the next one starts its own.
+    auto *watcher = new QDBusServiceWatcher(kService, bus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { m_lastId = 0; });
+}
+
+void DesktopNotifier::noticeClosed(uint id, uint)
+{
+    if (id == m_lastId)
+        m_lastId = 0;
+}
+
 void DesktopNotifier::sendNext()
 {
     while (!m_sending && m_waiting) {
@@ -57,6 +79,7 @@ void DesktopNotifier::sendNext()
             showOnTray(notice);
             continue;
         }
+        watchService();
         QDBusMessage call
             = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
         QVariantMap hints{{QStringLiteral("desktop-entry"), k_desktopEntry}};

@@ -9,10 +9,13 @@
 #include <optional>
 
 // Shows the program's notices through the desktop's notification service
-// (org.freedesktop.Notifications on the session bus), each one replacing the one before so that
-// they never pile up. Where no service answers (none on the bus, or no bus: macOS, Windows), the
-// notice goes to the tray instead. Nothing here waits: the service's answer, which carries the
-// id the next notice replaces, comes back through the event loop.
+// (org.freedesktop.Notifications on the session bus), each one replacing the one before while
+// that one is still shown, so that they never pile up. Once the service says the last one has
+// closed (it expired, or the user dismissed it), or the service itself has gone, the next notice
+// is a new one: some services (KDE Plasma) take the id of a notice that has expired, keep it in
+// their history and show nothing. Where no service answers (none on the bus, or no bus: macOS,
+// Windows), the notice goes to the tray instead. Nothing here waits: the service's answer, which
+// carries the id the next notice replaces, comes back through the event loop.
 //
 // Notices never queue, even behind a service that never answers: one call at most is under
 // way, a newer notice takes the place of one not yet sent, and a notice whose call failed is
@@ -47,7 +50,11 @@ public:
     void trayFreed();
     void notify(const Notice &notice);
 
+private slots:
+    void noticeClosed(uint id, uint reason);
+
 private:
+    void watchService();
     void sendNext();
     void showOnTray(const Notice &notice);
 
@@ -59,5 +66,7 @@ private:
     std::optional<Notice> m_waiting;
     bool m_sending = false;
     int m_answerTimeoutMs = 10000;
+    bool m_watching = false;
+    // The last notice the service showed, while it is still shown (0: none).
     quint32 m_lastId = 0;
 };

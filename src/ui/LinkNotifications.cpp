@@ -1,5 +1,6 @@
 #include "ui/LinkNotifications.h"
 
+#include "core/LinkSession.h"
 #include "data/Preferences.h"
 #include "platform/DesktopNotifier.h"
 #include "ui/pictures/Images.h"
@@ -11,19 +12,22 @@
 LinkNotifications::LinkNotifications(LinkWatch *watch, TrayItem *tray, QMenu *menu, QObject *parent)
     : QObject(parent)
     , m_notifier(new DesktopNotifier(this))
+    , m_keychainNotifier(new DesktopNotifier(this))
 {
-    m_notifier->setFallback(
-        [tray = QPointer<TrayItem>(tray)](const DesktopNotifier::Notice &notice) {
-            if (tray)
-                tray->showMessage(notice.summary, notice.body,
-                                  Images::themedIconNamed(notice.iconName));
-        });
-    if (menu) {
-        m_notifier->setTrayBusy(
-            [open = QPointer<QMenu>(menu)] { return open && open->isVisible(); });
-        // Once the menu is gone from the screen.
-        connect(menu, &QMenu::aboutToHide, m_notifier, &DesktopNotifier::trayFreed,
-                Qt::QueuedConnection);
+    for (DesktopNotifier *notifier : {m_notifier, m_keychainNotifier}) {
+        notifier->setFallback(
+            [tray = QPointer<TrayItem>(tray)](const DesktopNotifier::Notice &notice) {
+                if (tray)
+                    tray->showMessage(notice.summary, notice.body,
+                                      Images::themedIconNamed(notice.iconName));
+            });
+        if (menu) {
+            notifier->setTrayBusy(
+                [open = QPointer<QMenu>(menu)] { return open && open->isVisible(); });
+            // Once the menu is gone from the screen.
+            connect(menu, &QMenu::aboutToHide, notifier, &DesktopNotifier::trayFreed,
+                    Qt::QueuedConnection);
+        }
     }
     connect(watch, &LinkWatch::joined, this, &LinkNotifications::joined);
     connect(watch, &LinkWatch::joinFailed, this, &LinkNotifications::joinFailed);
@@ -81,4 +85,30 @@ void LinkNotifications::linkLost(const QString &ssid)
     const QString body = tr("The LiFi link went down. The network may be out of reach.");
     m_notifier->notify({summary, body, QStringLiteral("lifi-menu-offline"),
                         QStringLiteral("network.disconnected")});
+}
+
+void LinkNotifications::watchKeychain(LinkSession *session)
+{
+    connect(session, &LinkSession::passwordNotKept, this, &LinkNotifications::passwordNotKept);
+}
+
+void LinkNotifications::passwordNotKept(const QString &ssid, const QString &why)
+{
+    if (m_toldNotKept || !Preferences::notifications())
+        return;
+    m_toldNotKept = true;
+    //: Notification title: the keychain refused to keep a network's password. %1 is the name
+    //: of the network.
+    const QString summary = tr("The password of %1 was not kept");
+    QString body;
+    if (why.isEmpty())
+        //: Notification text under "The password of %1 was not kept".
+        body = tr("The keychain did not keep it. You will be asked for it again next time.");
+    else
+        //: Notification text under "The password of %1 was not kept". %1 is the keychain's own
+        //: reason, as it gives it (often in English).
+        body = tr("The keychain did not keep it (%1). You will be asked for it again next time.")
+                   .arg(why);
+    m_keychainNotifier->notify({summary.arg(ssid), body, QStringLiteral("lifi-menu"),
+                                QStringLiteral("network.error")});
 }

@@ -1,11 +1,14 @@
 #include "ui/MenuController.h"
 
+#include "data/KeychainPresence.h"
+#include "data/KeychainService.h"
 #include "extension/NibLoader.h"
 #include "extension/Bundle.h"
 #include "platform/DBusMenuExporter.h"
 #include "ui/pictures/Images.h"
 #include "platform/TrayItem.h"
 #include "resources/KeyConstants.h"
+#include "ui/MenuPlacement.h"
 #include "ui/NetworkRows.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/LiFiView.h"
@@ -44,6 +47,7 @@ MenuController::MenuController(LinkSession *session, QObject *parent)
     , liFiItem(std::make_unique<QSystemTrayIcon>())
     , m_session(session)
     , m_tray(new TrayItem(liFiItem.get(), this))
+    , m_keychain(new KeychainPresence(this))
 {
     m_session->setParent(this);
     ViewClasses::registerAll();
@@ -190,7 +194,9 @@ void MenuController::popUpMenu(std::optional<QPoint> where)
 #ifdef Q_OS_MACOS
     const QPoint at = where.value_or(liFiItem->geometry().bottomLeft());
 #else
-    const QPoint at = where.value_or(QCursor::pos());
+    // At the icon, beside its panel, wherever the host said the click was.
+    const QPoint at = MenuPlacement::place(where, QCursor::pos(), liFiMenu->sizeHint(),
+                                           MenuPlacement::screens());
 #endif
     liFiMenu->popup(at);
 }
@@ -339,9 +345,15 @@ void MenuController::showToolMissing(const QString &path)
 void MenuController::askPassword(const QString &ssid)
 {
     passWordWindow->title = ssid;
+    passWordWindow->setCanKeepPasswords(m_keychain->canKeepPasswords());
+    // A keychain's own prompt may be on the screen (an unlock, KWallet's set-up wizard), the
+    // user typing its password: ours comes up without taking the focus (a window manager then
+    // keeps it under the focused window), and does not float above it.
+    const bool quiet = m_keychain->canKeepPasswords() && KeychainService::mayBePrompting();
+    passWordWindow->setTakesFocus(!quiet);
     passWordWindow->showWindow();
     if (passWordWindow->window())
-        passWordWindow->setFloating(true);
+        passWordWindow->setFloating(!quiet);
     passWordWindow->refreshWindow();
 }
 

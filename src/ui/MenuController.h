@@ -20,6 +20,7 @@
 
 class Bundle;
 
+class KeychainPresence;
 class NetworkRows;
 class QAction;
 class QMenu;
@@ -143,7 +144,7 @@ signals:
 private:
     // The session's start-up, once (see start()).
     void startSession();
-    // At the pointer, or where a tray host says.
+    // At the icon: where a tray host says it was clicked, or at the pointer (see MenuPlacement).
     void popUpMenu(std::optional<QPoint> at = std::nullopt);
     void closeMenu();
     void closeQuestions();
@@ -162,6 +163,8 @@ private:
     LinkSession *m_session = nullptr;
     NetworkRows *m_rows = nullptr;
     TrayItem *m_tray = nullptr;
+    // Whether the desktop has a keychain at all: the password dialog says so.
+    KeychainPresence *m_keychain = nullptr;
     int m_pendingDisconnectVisible = -1;
     // start() has run and the session's start-up has not begun yet.
     bool m_sessionWaits = false;

@@ -70,10 +70,14 @@ void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
     m_described.insert(name, std::move(now));
     view->adaptView(network, name == m_chosen);
     const bool chosen = !view->checkImageView->isHidden();
-    if (!item->isCheckable())
+    // Only the chosen row is checkable: a tray that draws the menu (KDE Plasma) draws a box on
+    // every checkable item, checked or not, where ours shows one check mark.
+    if (chosen && !item->isCheckable())
         item->setCheckable(true);
     if (item->isChecked() != chosen)
         item->setChecked(chosen);
+    if (!chosen && item->isCheckable())
+        item->setCheckable(false);
     // The name as the row shows it: trays that draw the menu show it so, and a bus carries no
     // zero character and no byte that was not UTF-8.
     const QString shown = NameLabel::shownName(name);

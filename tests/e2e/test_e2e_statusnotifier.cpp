@@ -107,7 +107,7 @@ struct Layout
     {
         QStringList labels;
         for (const Item &item : items) {
-            if (item.properties.contains("toggle-type") && item.visible())
+            if (item.properties.contains("accessible-desc") && item.visible())
                 labels << item.label();
         }
         return labels;
@@ -457,8 +457,10 @@ private slots:
 
         for (const QString &label : kRowLabels) {
             const Item row = *menu.labelled(label);
-            QCOMPARE(row.properties.value("toggle-type").toString(), QStringLiteral("checkmark"));
-            QCOMPARE(row.toggleState(), label == "Hall" ? 1 : 0);
+            // One check mark, on the chosen row; no box on the others.
+            QCOMPARE(row.properties.value("toggle-type").toString(),
+                     label == "Hall" ? QStringLiteral("checkmark") : QString());
+            QCOMPARE(row.toggleState(), label == "Hall" ? 1 : -1);
             QVERIFY2(row.enabled() && row.visible(), qPrintable(label));
             QVERIFY2(!QImage::fromData(row.icon(), "PNG").isNull(), qPrintable(label));
             // Hosts read the description in place of the label: it names the network, and
@@ -701,16 +703,18 @@ private slots:
         });
     }
 
-    // LXQt's left click: Activate, at the icon's place. On X11 the program's own menu opens
-    // there.
+    // LXQt's left click: Activate, at the icon's place on a panel along the top. On X11 the
+    // program's own menu opens there (the pointer, away from any panel, says nothing: the
+    // item was activated from the keyboard).
     void activateOpensTheOwnMenuWhereTheHostSays()
     {
+        QVERIFY(x.moveTo(QPoint(500, 400)));
         const QDBusMessage reply =
-            call(StatusNotifierWatcher::pathOf(item()), kItemInterface, "Activate", {300, 200});
+            call(StatusNotifierWatcher::pathOf(item()), kItemInterface, "Activate", {300, 20});
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
         QList<XSession::Window> shown;
         QTRY_VERIFY_WITH_TIMEOUT(!(shown = x.windows("lifi-menu")).isEmpty(), kWaitMs);
-        QCOMPARE(shown.last().geometry.topLeft(), QPoint(300, 200));
+        QCOMPARE(shown.last().geometry.topLeft(), QPoint(300, 20));
         QVERIFY(x.key("Escape"));
         QTRY_VERIFY_WITH_TIMEOUT(x.windows("lifi-menu").isEmpty(), kWaitMs);
     }

@@ -2,6 +2,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QTimer>
 
 namespace {
 const QString kConnection = QStringLiteral("lifi-test-notification-service");
@@ -76,17 +77,46 @@ uint NotificationServer::Notify(const QString &appName, uint replacesId, const Q
                                 const QStringList &actions, const QVariantMap &hints,
                                 int expireTimeout)
 {
+    Call call{appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, 0, false};
     if (silent) {
-        calls.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, 0});
+        calls.append(call);
         setDelayedReply(true);
         return 0;
     }
-    calls.append(
-        {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, ++m_lastId});
-    return m_lastId;
+    if (replacesId != 0 && replacesId <= m_lastId) {
+        // An id it gave: the notice in place of that one, if it is still shown.
+        call.id = replacesId;
+        call.shown = m_shown.contains(replacesId);
+    } else {
+        call.id = ++m_lastId;
+        call.shown = true;
+    }
+    calls.append(call);
+    if (call.shown) {
+        const uint id = call.id;
+        m_shown.insert(id);
+        const int showing = ++m_showings[id];
+        if (expireAfterMs > 0)
+            QTimer::singleShot(expireAfterMs, this, [this, id, showing] {
+                if (m_showings.value(id) == showing)
+                    close(id, Expired);
+            });
+    }
+    return call.id;
 }
 
-void NotificationServer::CloseNotification(uint) { }
+void NotificationServer::close(uint id, CloseReason reason)
+{
+    if (!m_shown.remove(id))
+        return;
+    m_showings.remove(id);
+    emit NotificationClosed(id, reason);
+}
+
+void NotificationServer::CloseNotification(uint id)
+{
+    close(id, Closed);
+}
 
 QStringList NotificationServer::GetCapabilities()
 {

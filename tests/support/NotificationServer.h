@@ -2,7 +2,9 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,7 +15,9 @@
 // A desktop notification service of the test's own: org.freedesktop.Notifications on the session
 // bus, over a connection of its own so that every call to it really crosses the bus, even from
 // the test's own process. It keeps every Notify call and answers with ids 1, 2, 3... unless it
-// is silent: then it answers none.
+// is silent: then it answers none. A notice replaces one still shown under its id; once closed
+// (expired, dismissed), a notice's id is taken as KDE Plasma takes it: the call is answered with
+// that id and nothing is shown.
 class NotificationServer : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -30,7 +34,11 @@ public:
         QVariantMap hints;
         int expireTimeout = 0;
         uint id = 0; // what the service answered
+        bool shown = false; // on the screen, as a new notice or in place of one still there
     };
+
+    // Why a notice closed, as NotificationClosed tells it.
+    enum CloseReason : uint { Expired = 1, Dismissed = 2, Closed = 3, Undefined = 4 };
 
     static inline const QString k_service = QStringLiteral("org.freedesktop.Notifications");
 
@@ -48,7 +56,12 @@ public:
     QList<Call> calls;
     // A service that takes every call and never answers.
     bool silent = false;
+    // Each notice shown closes by itself (expires) this long after it was last shown; 0: never.
+    int expireAfterMs = 0;
     QStringList summaries() const;
+    // The notice with this id leaves the screen, and NotificationClosed says so.
+    void close(uint id, CloseReason reason);
+    bool isShown(uint id) const { return m_shown.contains(id); }
 
 public slots:
     uint Notify(const QString &appName, uint replacesId, const QString &appIcon,
@@ -65,4 +78,7 @@ signals:
 private:
     std::optional<QDBusConnection> m_bus;
     uint m_lastId = 0;
+    QSet<uint> m_shown;
+    // How many times each shown notice has been shown: an expiry counts only for the last time.
+    QHash<uint, int> m_showings;
 };

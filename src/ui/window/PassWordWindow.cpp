@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -73,6 +74,7 @@ void PassWordWindow::windowDidLoad()
     // The owner names the network before showing, so the window is centred at its final size.
     if (!title.isNull())
         writePrompt();
+    applyCanKeep();
 
     WindowController::windowDidLoad();
     password->setFocus();
@@ -95,7 +97,42 @@ void PassWordWindow::refreshWindow()
     password->clear();
     showPassword->clear();
     writePrompt();
+    applyCanKeep();
     password->setFocus();
+}
+
+void PassWordWindow::setCanKeepPasswords(bool canKeep)
+{
+    m_canKeep = canKeep;
+    applyCanKeep();
+}
+
+void PassWordWindow::applyCanKeep()
+{
+    if (!isWindowLoaded() || !checkSavePswd)
+        return;
+    if (!keepNote) {
+        keepNote = new QLabel(window());
+        keepNote->setObjectName(QStringLiteral("keepNote"));
+        keepNote->setWordWrap(true);
+        keepNote->setTextFormat(Qt::PlainText);
+        //: Under the greyed "Remember this password" box, where the desktop has no keychain.
+        keepNote->setText(tr("This desktop has no keychain to keep passwords in: you will be "
+                             "asked for this one again next time."));
+        auto *grid = window()->findChild<QGridLayout *>(QStringLiteral("entryLayout"));
+        if (grid)
+            grid->addWidget(keepNote, grid->rowCount(), 1);
+    }
+    if (!m_canKeep && checkSavePswd->isEnabled()) {
+        m_keepTurnedOff = checkSavePswd->isChecked();
+        checkSavePswd->setChecked(false);
+    } else if (m_canKeep && !checkSavePswd->isEnabled() && m_keepTurnedOff) {
+        m_keepTurnedOff = false;
+        checkSavePswd->setChecked(true);
+    }
+    checkSavePswd->setEnabled(m_canKeep);
+    checkSavePswd->setToolTip(m_canKeep ? QString() : keepNote->text());
+    keepNote->setVisible(!m_canKeep);
 }
 
 void PassWordWindow::join()

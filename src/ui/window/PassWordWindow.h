@@ -55,6 +55,11 @@ public:
     // Cancel: the owner is told, and decides about the chosen network.
     void closeWindow() override;
     void showHidePassword();
+    // Where no keychain can keep the password, the box to remember it is off and greyed, and
+    // a line under it says why.
+    void setCanKeepPasswords(bool canKeep);
+    bool canKeepPasswords() const { return m_canKeep; }
+    QPointer<QLabel> keepNote;
 
 protected:
     void windowDidLoad() override;
@@ -66,4 +71,9 @@ private:
     // The answer is given: the window goes away at once, and keeps no copy of what was typed.
     void dismiss();
     void carryOut(std::function<void()> action);
+    void applyCanKeep();
+
+    bool m_canKeep = true;
+    // The box was turned off here, not by the user: it comes back on with a keychain.
+    bool m_keepTurnedOff = false;
 };

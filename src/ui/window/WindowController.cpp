@@ -119,7 +119,10 @@ void WindowController::bringToFront()
     QWidget *w = m_window;
     if (!w)
         return;
+    w->setAttribute(Qt::WA_ShowWithoutActivating, !m_takesFocus);
     w->show();
+    if (!m_takesFocus)
+        return;
     w->raise();
     w->activateWindow();
 }

@@ -29,6 +29,10 @@ public:
     // Keeps the window above ordinary windows.
     void setFloating(bool floating);
     bool isFloating() const;
+    // While false, the window comes up behind the one that has the focus and leaves it there
+    // (another program's prompt, which the user is answering).
+    void setTakesFocus(bool takes) { m_takesFocus = takes; }
+    bool takesFocus() const { return m_takesFocus; }
 
     // The cancel action; Escape comes here too.
     virtual void closeWindow();
@@ -60,4 +64,5 @@ private:
 
     const Bundle *m_bundle;
     QPointer<QWidget> m_window;
+    bool m_takesFocus = true;
 };
