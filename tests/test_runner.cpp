@@ -106,8 +106,11 @@ private slots:
         QTest::newRow("empty output") << QByteArray("exit 0") << QString();
         QTest::newRow("failing tool still gives its output")
             << QByteArray("printf partial; exit 3") << QStringLiteral("partial");
-        QTest::newRow("invalid UTF-8 replaced, not dropped")
-            << QByteArray("printf 'a\\377\\376b\\n'") << QStringLiteral("a\uFFFD\uFFFDb\n");
+        // Each byte that is not UTF-8 kept as the lone surrogate U+DC00 + byte, never dropped
+        // and never replaced (two names that differ in such bytes stay two names).
+        QTest::newRow("invalid UTF-8 kept, not dropped")
+            << QByteArray("printf 'a\\377\\376b\\n'")
+            << QStringLiteral("a") + QChar(0xdcff) + QChar(0xdcfe) + QStringLiteral("b\n");
         QTest::newRow("UTF-8 decoded") << QByteArray("printf 'Caf\\303\\251'")
                                        << QStringLiteral("Café");
     }
@@ -272,7 +275,7 @@ private slots:
             QVERIFY(answer.open(QIODevice::WriteOnly | QIODevice::Truncate));
             answer.write(output);
             answer.close();
-            const QString expected = QString::fromUtf8(output);
+            const QString expected = ToolQueue::decodeOutput(output);
             QCOMPARE(beamctl({Key::Beamctl::k_status}, &queue), expected);
             QCOMPARE(beamctl({Key::Beamctl::k_list}, &queue), expected);
             QCOMPARE(beamctl({Key::Beamctl::k_status, "x"}, &queue), expected);
