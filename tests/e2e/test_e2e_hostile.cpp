@@ -83,6 +83,7 @@ class TestE2eHostile : public QObject
                            "  sep=','\n"
                            "done\n"
                            "echo \"$line\" >> \"$dir/raw.log\"\n"
+                           "readlink /proc/$$/fd/0 > \"$dir/stdin\"\n"
                            "case \"$1\" in\n"
                            "  -s) cat \"$dir/status\" 2>/dev/null ;;\n"
                            "  -l) cat \"$dir/list\" 2>/dev/null ;;\n"
@@ -315,6 +316,50 @@ private slots:
                 QVERIFY(!arg.contains("\xef\xbf\xbd") && !arg.contains("kept-for-other"));
         }
         QCOMPARE(rawCommands().mid(0, 2), (QList<QList<QByteArray>>{{"-d"}, {"-l"}}));
+    }
+
+    // A network's name in the item's tooltip is text, never markup that a host would draw or
+    // fetch; and the tool reads nothing of the program's standard input.
+    void theTooltipTellsNamesAsText()
+    {
+        const QString name = QStringLiteral("<b>bold</b><img src=\"x\">");
+        setReply("status", "ASSOCIATED\n");
+        setReply("list", R"([{"SSID":"<b>bold</b><img src=\"x\">","RSSI":"80","Encrypt":"NONE"}])");
+        QProcess app;
+        app.setProcessEnvironment(environment());
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(TestSupport::appPath(), {});
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
+        const auto tooltipText = [this] {
+            const QDBusReply<QDBusVariant> reply =
+                call(StatusNotifierWatcher::pathOf(item()), "org.freedesktop.DBus.Properties",
+                     "Get", {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
+            if (!reply.isValid())
+                return QString();
+            const QDBusArgument argument = reply.value().variant().value<QDBusArgument>();
+            QString iconName, title, text;
+            argument.beginStructure();
+            argument >> iconName;
+            argument.beginArray();
+            while (!argument.atEnd()) {
+                int width = 0, height = 0;
+                QByteArray pixels;
+                argument.beginStructure();
+                argument >> width >> height >> pixels;
+                argument.endStructure();
+            }
+            argument.endArray();
+            argument >> title >> text;
+            argument.endStructure();
+            return text;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(tooltipText(), name.toHtmlEscaped(), kWaitMs);
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
+        QFile in(QDir(sandbox.path()).filePath("stdin"));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll().trimmed(), QByteArray("/dev/null"));
     }
 
     // A burst of clicks from a host ends in the state of the last one within a few tool runs,
