@@ -3,7 +3,7 @@
 # without its refusal to run beside another Orca of the same user: this Orca reads a private
 # desktop (its own X display and buses), and other private desktops on the same machine may
 # have a screen reader of their own at the same time.
-#     orca_run.py PREFERENCES_FOLDER DEBUG_FILE
+#     screen_reader.py PREFERENCES_FOLDER DEBUG_FILE
 import sys
 
 from orca import debug
