@@ -7,6 +7,11 @@
 import sys
 
 from orca import debug
+from orca import settings
+
+# Orca ends itself (SIGKILL) when one event takes it more than ten seconds; on a busy machine with
+# sanitized programs one may, and the suite would lose its screen reader half-way.
+settings.timeoutTime = 90
 
 debug.debugLevel = debug.LEVEL_ALL
 debug.eventDebugLevel = debug.LEVEL_OFF
