@@ -27,7 +27,7 @@ constexpr int kWaitMs = 30000;
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kFocusClient = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/atspi_focused.py");
 const QString kEverythingClient = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/atspi_everything.py");
-const QString kOrca = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/orca_run.py");
+const QString kOrca = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/screen_reader.py");
 const QString kClientSeconds = QStringLiteral("600");
 // Hall, open, is joined at start-up.
 const QByteArray kScenario = R"([
@@ -513,25 +513,25 @@ private slots:
         for (QProcess *client : {&focusClient, &everythingClient})
             stop(*client);
         QDir dir(sandbox.path());
-        for (const char *folder : {"orca-run", "orca-config/speech-dispatcher", "orca-data",
-                                   "orca-cache", "orca-prefs"})
+        for (const char *folder : {"reader-run", "reader-config/speech-dispatcher", "reader-data",
+                                   "reader-cache", "reader-prefs"})
             QVERIFY(dir.mkpath(QLatin1String(folder)));
-        QFile::setPermissions(dir.filePath("orca-run"),
+        QFile::setPermissions(dir.filePath("reader-run"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile conf(dir.filePath("orca-config/speech-dispatcher/speechd.conf"));
+        QFile conf(dir.filePath("reader-config/speech-dispatcher/speechd.conf"));
         QVERIFY(conf.open(QIODevice::WriteOnly));
         conf.write("LogLevel 3\n"
-                   "LogDir \"" + dir.filePath("orca-run").toUtf8() + "\"\n"
+                   "LogDir \"" + dir.filePath("reader-run").toUtf8() + "\"\n"
                    "AudioOutputMethod \"alsa\"\n"
                    "AudioALSADevice \"null\"\n"
                    "DefaultModule espeak-ng\n"
                    "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n");
         conf.close();
         QProcessEnvironment env = x.environment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath("orca-run"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath("orca-config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath("orca-data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath("orca-cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath("reader-run"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath("reader-config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath("reader-data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath("reader-cache"));
 
         // Speech: espeak-ng through speech-dispatcher, to a sound device that drops it.
         speechServer.setProcessEnvironment(env);
@@ -542,21 +542,29 @@ private slots:
                             QStringLiteral("0")});
         QVERIFY2(speechServer.waitForStarted(kWaitMs),
                  "speech-dispatcher does not start (./dev test installs it)");
-        const QString socket = dir.filePath("orca-run/speech-dispatcher/speechd.sock");
+        const QString socket = dir.filePath("reader-run/speech-dispatcher/speechd.sock");
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(socket), "speech-dispatcher made no socket",
                                   kWaitMs);
 
-        orcaLog = dir.filePath("orca.log");
+        orcaLog = dir.filePath("reader.log");
         orca.setProcessEnvironment(env);
         orca.setProcessChannelMode(QProcess::MergedChannels);
-        orca.setStandardOutputFile(dir.filePath("orca.out"));
-        orca.start(kPython, {kOrca, dir.filePath("orca-prefs"), orcaLog});
+        orca.setStandardOutputFile(dir.filePath("reader.out"));
+        // Nothing of its command line names Orca: on a machine shared with other desktops, what
+        // stops their Orca by name leaves this one alone.
+        orca.start(kPython, {kOrca, dir.filePath("reader-prefs"), orcaLog});
         QVERIFY2(orca.waitForStarted(kWaitMs), "Orca does not start (./dev test installs it)");
         // Its first start reads and writes its settings, which takes a while on a busy machine.
         if (!waitForSpeech(QStringLiteral("Screen reader on"), 0, 2 * kWaitMs)) {
-            QFile out(dir.filePath("orca.out"));
+            QFile out(dir.filePath("reader.out"));
             out.open(QIODevice::ReadOnly);
-            QFAIL(qPrintable("Orca did not start speaking: " + QString::fromUtf8(out.readAll())));
+            QFile debug(orcaLog);
+            debug.open(QIODevice::ReadOnly);
+            QFAIL(qPrintable(QStringLiteral("Orca did not start speaking (%1, exit %2): %3\n%4")
+                                 .arg(orca.state() == QProcess::Running ? "running" : "ended")
+                                 .arg(orca.exitCode())
+                                 .arg(QString::fromUtf8(out.readAll()),
+                                      QString::fromUtf8(debug.readAll().left(1500)))));
         }
         // Orca said a screen reader is on, after the program had started.
         QCOMPARE(status(QStringLiteral("IsEnabled")), QVariant(true));

@@ -3,10 +3,15 @@
 # without its refusal to run beside another Orca of the same user: this Orca reads a private
 # desktop (its own X display and buses), and other private desktops on the same machine may
 # have a screen reader of their own at the same time.
-#     orca_run.py PREFERENCES_FOLDER DEBUG_FILE
+#     screen_reader.py PREFERENCES_FOLDER DEBUG_FILE
 import sys
 
 from orca import debug
+from orca import settings
+
+# Orca ends itself (SIGKILL) when one event takes it more than ten seconds; on a busy machine with
+# sanitized programs one may, and the suite would lose its screen reader half-way.
+settings.timeoutTime = 90
 
 debug.debugLevel = debug.LEVEL_ALL
 debug.eventDebugLevel = debug.LEVEL_OFF
