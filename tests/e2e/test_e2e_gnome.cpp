@@ -119,21 +119,21 @@ public:
         const QString shell = QStandardPaths::findExecutable("gnome-shell");
         if (shell.isEmpty())
             return QStringLiteral("gnome-shell is not installed (./dev installs it)");
-        if (!QFileInfo::exists(
-                QStringLiteral("/usr/share/gnome-shell/extensions/%1/metadata.json").arg(kExtension)))
+        if (!QFileInfo::exists(QStringLiteral("/usr/share/gnome-shell/extensions/%1/metadata.json")
+                                   .arg(kExtension)))
             return QStringLiteral("the AppIndicator extension is not installed");
         for (const char *sub : {"runtime", "home", "config", "data"})
             QDir(m_dir.path()).mkpath(QLatin1String(sub));
-        QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                | QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString error = writeEvalExtension();
         if (!error.isEmpty())
             return error;
 
         // The system bus of its own.
         m_systemBus.setProgram(QStringLiteral("dbus-daemon"));
-        m_systemBus.setArguments({"--session", "--nofork", "--print-address=1",
-                                  "--address=unix:dir=" + runtimeDir()});
+        m_systemBus.setArguments(
+            {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + runtimeDir()});
         m_systemBus.setProcessChannelMode(QProcess::SeparateChannels);
         m_systemBus.start();
         if (!m_systemBus.waitForStarted(10000))
@@ -191,9 +191,9 @@ public:
         while (!deadline.hasExpired() && m_shell.state() == QProcess::Running) {
             if (bus->isServiceRegistered(kShellService)
                 && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
-                const std::optional<QJsonValue> ready =
-                    eval(QStringLiteral("({v: global.context.unsafe_mode && !Main.layoutManager"
-                                        "._startingUp})"));
+                const std::optional<QJsonValue> ready
+                    = eval(QStringLiteral("({v: global.context.unsafe_mode && !Main.layoutManager"
+                                          "._startingUp})"));
                 if (ready && ready->toBool())
                     return QString();
             }
@@ -243,15 +243,16 @@ public:
     // must be an object or a list, as JSON. Nothing when the shell says no.
     std::optional<QJsonValue> eval(const QString &script) const
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            kShellService, "/org/gnome/Shell", kShellService, QStringLiteral("Eval"));
+        QDBusMessage call = QDBusMessage::createMethodCall(kShellService, "/org/gnome/Shell",
+                                                           kShellService, QStringLiteral("Eval"));
         call.setArguments({kPrelude + script});
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2
             || !reply.arguments().at(0).toBool()) {
-            qWarning("Eval failed: %s", qPrintable(reply.type() == QDBusMessage::ErrorMessage
-                                                       ? reply.errorMessage()
-                                                       : reply.arguments().value(1).toString()));
+            qWarning("Eval failed: %s",
+                     qPrintable(reply.type() == QDBusMessage::ErrorMessage
+                                    ? reply.errorMessage()
+                                    : reply.arguments().value(1).toString()));
             return std::nullopt;
         }
         const QByteArray json = reply.arguments().at(1).toString().toUtf8();
@@ -328,8 +329,8 @@ private:
 // mark place, in order.
 QStringList exportedRows(const QString &service, const QString &path)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, "com.canonical.dbusmenu",
-                                                       "GetLayout");
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(service, path, "com.canonical.dbusmenu", "GetLayout");
     call.setArguments({0, -1, QStringList()});
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     QStringList rows;
@@ -355,7 +356,8 @@ QStringList exportedRows(const QString &service, const QString &path)
         }
         child.endArray();
         child.endStructure();
-        if (childProperties.contains("toggle-type") && childProperties.value("visible", true).toBool())
+        if (childProperties.contains("toggle-type")
+            && childProperties.value("visible", true).toBool())
             rows << childProperties.value("label").toString().replace("__", "_");
     }
     root.endArray();
@@ -393,27 +395,49 @@ class TestE2eGnome : public QObject
     }
     bool menuIsOpen() const
     {
-        const std::optional<QJsonValue> open =
-            shell.eval(QStringLiteral("({v: !!(lifiIndicator() && lifiIndicator().menu.isOpen)})"));
+        const std::optional<QJsonValue> open = shell.eval(
+            QStringLiteral("({v: !!(lifiIndicator() && lifiIndicator().menu.isOpen)})"));
         return open && open->toBool();
     }
     // A click on our icon in the top bar.
     bool clickIcon() const
     {
-        const std::optional<QJsonValue> done = shell.eval(
-            QStringLiteral("({v: !!lifiIndicator() && lifiClick(lifiIndicator())})"));
+        const std::optional<QJsonValue> done
+            = shell.eval(QStringLiteral("({v: !!lifiIndicator() && lifiClick(lifiIndicator())})"));
         return done && done->toBool();
     }
     // A click on the drawn item with this label.
     bool clickItem(const QString &label) const
     {
-        const std::optional<QJsonValue> done = shell.eval(
+        const QString find =
             QStringLiteral("const target = lifiIndicator().menu._getMenuItems().find(item => "
-                           "item.label && item.label.get_text() === %1);"
-                           "({v: !!target && lifiClick(target)})")
-                .arg(QString::fromUtf8(QJsonDocument(QJsonArray{label}).toJson(QJsonDocument::Compact))
+                           "item.label && item.label.get_text() === %1);")
+                .arg(QString::fromUtf8(
+                         QJsonDocument(QJsonArray{label}).toJson(QJsonDocument::Compact))
                          .mid(1)
-                         .chopped(1)));
+                         .chopped(1));
+        // Where the item is on the screen, once the menu has stopped sliding open: a user
+        // clicks what stands still.
+        const auto where = [&] {
+            return shell
+                .eval(find + "({v: target ? [...target.get_transformed_position(), "
+                             "...target.get_transformed_size()].map(Math.round) : []})")
+                .value_or(QJsonValue())
+                .toArray();
+        };
+        QJsonArray before = where();
+        QDeadlineTimer deadline(10000);
+        for (;;) {
+            QTest::qWait(250);
+            const QJsonArray now = where();
+            if (!now.isEmpty() && now == before)
+                break;
+            if (deadline.hasExpired())
+                return false;
+            before = now;
+        }
+        const std::optional<QJsonValue> done =
+            shell.eval(find + "({v: !!target && lifiClick(target)})");
         return done && done->toBool();
     }
     // The tray picture the item offers now, as pixels.
@@ -426,8 +450,8 @@ class TestE2eGnome : public QObject
         QByteArray all;
         if (reply.type() != QDBusMessage::ReplyMessage)
             return all;
-        const QDBusArgument pixmaps =
-            reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+        const QDBusArgument pixmaps
+            = reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
         pixmaps.beginArray();
         while (!pixmaps.atEnd()) {
             int width = 0, height = 0;
@@ -486,14 +510,15 @@ private slots:
         // The list waits until the gate opens: GNOME reads the menu before it is in, as it does
         // at login, when the panel is there first.
         m_gate = sandbox.path() + "/list-gate";
-        sandbox.useTool(sandbox.writeScript(
-            "beamctl", QStringLiteral("#!/bin/sh\n"
-                                      "if [ \"$1\" = -l ]; then\n"
-                                      "  while [ ! -e '%1' ]; do sleep 0.1; done\n"
-                                      "fi\n"
-                                      "exec '%2' \"$@\"\n")
-                           .arg(m_gate, TestSupport::simulatorPath())
-                           .toUtf8()));
+        sandbox.useTool(
+            sandbox.writeScript("beamctl",
+                                QStringLiteral("#!/bin/sh\n"
+                                               "if [ \"$1\" = -l ]; then\n"
+                                               "  while [ ! -e '%1' ]; do sleep 0.1; done\n"
+                                               "fi\n"
+                                               "exec '%2' \"$@\"\n")
+                                    .arg(m_gate, TestSupport::simulatorPath())
+                                    .toUtf8()));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", sandbox.path());
         env.insert("WAYLAND_DISPLAY", shell.waylandSocket());
@@ -503,9 +528,10 @@ private slots:
         QVERIFY(app->start());
 
         // The icon appears in the top bar.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            shell.eval("({v: !!lifiIndicator() && lifiIndicator().visible})").value_or(false).toBool(),
-            kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shell.eval("({v: !!lifiIndicator() && lifiIndicator().visible})")
+                                     .value_or(false)
+                                     .toBool(),
+                                 kWaitMs);
         const std::optional<QJsonValue> where = shell.eval(
             "({v: [lifiIndicator()._indicator.busName, lifiIndicator()._indicator.menuPath]})");
         QVERIFY(where);
