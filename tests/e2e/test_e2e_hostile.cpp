@@ -324,7 +324,8 @@ private slots:
     {
         const QString name = QStringLiteral("<b>bold</b><img src=\"x\">");
         setReply("status", "ASSOCIATED\n");
-        setReply("list", R"([{"SSID":"<b>bold</b><img src=\"x\">","RSSI":"80","Encrypt":"NONE"}])");
+        setReply("list", "[{\"SSID\":\"<b>bold</b><img src=\\\"x\\\">\",\"RSSI\":\"80\","
+                         "\"Encrypt\":\"NONE\"}]");
         QProcess app;
         app.setProcessEnvironment(environment());
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
