@@ -112,6 +112,11 @@ private slots:
         QFETCH(QString, selected);
         QFETCH(bool, polling);
 
+        // The network being joined is in range: its failures count.
+        TestSupport::setReply(sandbox, Key::Beamctl::k_list,
+                              R"([{"SSID":"Joining","RSSI":"50","Encrypt":"WPA2"}])");
+        c->getList();
+        QVERIFY(TestSupport::settle(c));
         Preferences::setSelectedLiFi("Chosen");
         c->session()->resumeAttempt(
             TestSupport::attemptUnderWay("Joining", before.attempt, before.saved, int(before.count)));
@@ -201,6 +206,11 @@ private slots:
         QCOMPARE(TestSupport::keptPassword(c, net), QStringLiteral("failing-password"));
         Preferences::setSelectedLiFi(net);
         TestSupport::setReply(sandbox, Key::Beamctl::k_status, "DISASSOCIATED\n");
+        // In range: its failures count.
+        TestSupport::setReply(sandbox, Key::Beamctl::k_list,
+                              R"([{"SSID":"Status-Test-Net","RSSI":"50","Encrypt":"WPA2"}])");
+        c->getList();
+        QVERIFY(TestSupport::settle(c));
 
         // A password join polls once at once; that failure counts too.
         if (withPassword)

@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <cstdio>
@@ -203,16 +202,8 @@ void TrayItem::setToolTip(const QString &title, const QString &text)
     m_toolTipSet = true;
     m_title = title;
     m_text = text;
-    if (m_trayIcon) {
-        const QString plain = text.isEmpty() ? title : title + QLatin1Char('\n') + text;
-#ifdef Q_OS_MACOS
-        m_trayIcon->setToolTip(plain);
-#else
-        // Qt's tooltip draws anything that looks like markup as markup: a network's name is
-        // shown as the text it is.
-        m_trayIcon->setToolTip(Qt::convertFromPlainText(plain, Qt::WhiteSpaceNoWrap));
-#endif
-    }
+    if (m_trayIcon)
+        m_trayIcon->setToolTip(text.isEmpty() ? title : title + QLatin1Char('\n') + text);
     if (m_item && !m_attention)
         m_item->setToolTip(title, text);
     // Hosts that show no tooltip (GNOME's AppIndicator) read the title, to screen readers too.
