@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool inProgress = reply == Key::LiFiStatus::k_AUTHENTICATED
         || reply == Key::LiFiStatus::k_ASSOCIATION_REQUESTED
         || reply == Key::LiFiStatus::k_AUTHENTICATION_REQUESTED;
+    const bool noAdapter = reply == Key::Beamctl::k_responceNoInterface;
     const QString header = connected ? Key::LiFiStates::k_On
         : inProgress                 ? Key::LiFiStates::k_Other
+        : noAdapter                  ? Key::LiFiStates::k_NoAdapter
                                      : Key::LiFiStates::k_Off;
     if (c->statusView->text() != header)
         fail("the header does not match the reply");

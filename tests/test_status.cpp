@@ -90,8 +90,9 @@ private slots:
             << QByteArray("ASSOCIATED") << pw << off << red << false << pw << "Chosen" << true;
         QTest::newRow("empty reply") << QByteArray() << pw << off << red << false << pw << "Chosen"
                                      << true;
-        QTest::newRow("no adapter") << QByteArray("LiFi interface not found\n") << pw << Key::LiFiStates::k_NoAdapter << red
-                                    << false << pw << "Chosen" << true;
+        QTest::newRow("no adapter")
+            << QByteArray("LiFi interface not found\n") << pw << Key::LiFiStates::k_NoAdapter
+            << red << false << pw << "Chosen" << true;
         QTest::newRow("another launch error")
             << QByteArray("error : 13 -> Permission denied") << pw << off << red << false << pw
             << "Chosen" << true;

@@ -368,7 +368,8 @@ void DBusMenuExporter::renumberMoved(QList<int> &layout)
     // the additions after them too). Moves happen while no host has the menu open, so nobody
     // sees the swap.
     qsizetype front = 0;
-    while (front < layout.size() && front < m_layout.size() && layout.at(front) == m_layout.at(front))
+    while (front < layout.size() && front < m_layout.size()
+           && layout.at(front) == m_layout.at(front))
         ++front;
     qsizetype back = 0;
     while (back < layout.size() - front && back < m_layout.size() - front

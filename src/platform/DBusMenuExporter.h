@@ -32,9 +32,10 @@ class QTimer;
 // loop, so that a burst of changes goes out as one signal.
 //
 // While a host has the menu open (from its "opened" event to its "closed"; AboutToShow is no
-// opening, some hosts call it at registration), the layout holds still: items change in place only, and arrivals, departures and
-// moves wait until it closes, as the program's own menu does. A host that never says "closed"
-// lets go after holdLimit(), and one that leaves the bus at once.
+// opening, some hosts call it at registration), the layout holds still: items change in place
+// only, and arrivals, departures and moves wait until it closes, as the program's own menu
+// does. A host that never says "closed" lets go after holdLimit(), and one that leaves the bus
+// at once.
 //
 // What a caller asks is bounded before any work: ids are taken once each and unknown ones
 // skipped, so that no reply is larger than the menu; property names are the protocol's own; an

@@ -217,6 +217,19 @@ public:
             // What it started and left behind.
             ::kill(-group, SIGKILL);
         }
+        // What it started in process groups of their own (ibus-daemon): known by the runtime
+        // folder that is this shell's alone.
+        const QByteArray mine = "XDG_RUNTIME_DIR=" + runtimeDir().toLocal8Bit();
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString &pid : pids) {
+            bool number = false;
+            const pid_t id = pid_t(pid.toInt(&number));
+            if (!number || id == ::getpid())
+                continue;
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mine))
+                ::kill(id, SIGKILL);
+        }
         if (m_systemBus.state() != QProcess::NotRunning) {
             m_systemBus.terminate();
             if (!m_systemBus.waitForFinished(5000))
