@@ -41,6 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         attempt.launchJoinSent(QStringLiteral("Fuzz"), state & 2);
     for (int i = 0; i < ((state >> 2) & 15); ++i)
         attempt.notConnectedSeen();
+    // The network being joined is in range once (its failures count), and is not otherwise.
+    static bool listed = false;
+    const bool inRange = state & 64;
+    if (inRange != listed) {
+        listed = inRange;
+        c->listReply = inRange ? QStringLiteral(R"([{"SSID":"Fuzz","RSSI":"50","Encrypt":"WPA2"}])")
+                               : QStringLiteral("[]");
+        c->getList();
+        FuzzController::betweenTicks();
+    }
     c->session()->resumeAttempt(attempt);
     const QString reply
         = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
@@ -48,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     c->removals = 0;
     const bool wouldForget = reply == Key::LiFiStatus::k_DISASSOCIATED
         && attempt.isConnectedAttempt && attempt.isSavedPassWord
-        && attempt.nbLiFiConnectStatus >= 10;
+        && attempt.nbLiFiConnectStatus >= 10 && inRange;
 
     c->getStatus();
     FuzzController::betweenTicks();
