@@ -369,7 +369,8 @@ QStringList exportedRows(const QString &service, const QString &path)
         }
         child.endArray();
         child.endStructure();
-        if (childProperties.contains("toggle-type")
+        // A network's row says what it is in words (only the chosen one carries a check mark).
+        if (childProperties.contains("accessible-desc")
             && childProperties.value("visible", true).toBool())
             rows << childProperties.value("label").toString().replace("__", "_");
     }
