@@ -363,6 +363,52 @@ private slots:
         QCOMPARE(in.readAll().trimmed(), QByteArray("/dev/null"));
     }
 
+    // A kept password is never forgotten because its network left the range, or because the
+    // program stopped for a while (as a machine asleep): only failures seen at the cadence, in
+    // range, count, and twelve polls are more than the eleven that would forget it.
+    void aPasswordSurvivesANetworkGoneAndASleep()
+    {
+        const QStringList kept{"server", Key::Chain::k_service, "user", "Vault", "type", "plaintext"};
+        QCOMPARE(secretTool(QStringList{"store", "--label=hostile"} + kept, "right-one-1"), 0);
+        const QByteArray vault = R"([{"SSID":"Vault","RSSI":"60","Encrypt":"WPA2"}])";
+        setReply("status", "DISASSOCIATED\n");
+        setReply("list", vault);
+        QProcess app;
+        app.setProcessEnvironment(environment());
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(TestSupport::appPath(), {});
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(labelled("Vault").has_value(), kWaitMs);
+        const QList<QByteArray> join{"-c", "Vault", "right-one-1"};
+        const auto joinAndFail = [&](const std::function<void()> &meanwhile) {
+            QTRY_VERIFY_WITH_TIMEOUT(count({"-s"}) >= 1, kWaitMs);
+            const qsizetype joins = count(join);
+            click(labelled("Vault")->id); // the link is down: a join of the user's, counted
+            QTRY_VERIFY_WITH_TIMEOUT(count(join) == joins + 1, kWaitMs);
+            meanwhile();
+            const qsizetype polls = count({"-s"});
+            QTRY_VERIFY_WITH_TIMEOUT(count({"-s"}) >= polls + 12, 60000);
+            QCOMPARE(secretTool(QStringList{"lookup"} + kept), 0);
+        };
+        // Out of range: the list no longer has it.
+        joinAndFail([&] {
+            setReply("list", "[]");
+            QTRY_VERIFY_WITH_TIMEOUT(!labelled("Vault").has_value(), kWaitMs);
+        });
+        setReply("list", vault);
+        QTRY_VERIFY_WITH_TIMEOUT(labelled("Vault").has_value(), kWaitMs);
+        // Stopped for ten seconds right after the join.
+        joinAndFail([&] {
+            ::kill(pid_t(app.processId()), SIGSTOP);
+            QTest::qWait(10000);
+            ::kill(pid_t(app.processId()), SIGCONT);
+        });
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
+        secretTool(QStringList{"clear"} + kept);
+    }
+
     // A burst of clicks from a host ends in the state of the last one within a few tool runs,
     // and the status is polled at its cadence all along.
     void aBurstOfClicksSettlesOnTheLast()
