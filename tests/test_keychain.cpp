@@ -215,6 +215,8 @@ int runProbe(const QString &account, const QString &password, bool lateService)
         std::fprintf(stderr, "probe: the operations never ended\n");
         return 4;
     }
+    // The store's own lines go out on the output's thread: they come before the probe's.
+    StandardOutput::drain(5000);
     std::printf("probe: went on after %lld ms, load gave %s\n",
                 static_cast<long long>(clock.elapsed()), none ? "none" : "a value");
     std::fflush(stdout);
@@ -232,6 +234,7 @@ int runProbe(const QString &account, const QString &password, bool lateService)
         }
     }
     QTest::qWait(100);
+    StandardOutput::drain(5000);
     std::printf("probe: %d answers, %d jobs pending\n", answers, KeychainService::pendingJobs());
     if (lateService)
         std::printf("probe: %d calls answered late\n", late.answered);
