@@ -3,12 +3,12 @@
 // the main thread of the real program stands still while the tool is slow, each next to its
 // baseline. A table of ratios follows Google Benchmark's own report.
 #include "app/MainInterface.h"
-#include "data/NetworkRecord.h"
-#include "extension/ArrayDuplicate.h"
-#include "platform/ToolProcess.h"
-#include "platform/ToolQueue.h"
-#include "platform/TrayItem.h"
-#include "resources/KeyConstants.h"
+#include "core/beamctl/NetworkRecord.h"
+#include "core/ArrayDuplicate.h"
+#include "system/ToolProcess.h"
+#include "core/ToolQueue.h"
+#include "desktop/TrayItem.h"
+#include "core/beamctl/Protocol.h"
 #include "ui/MenuController.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/MainInterface.h"
-#include "resources/KeyConstants.h"
+#include "core/beamctl/Protocol.h"
 #include "ui/MenuController.h"
 
 #include <QApplication>

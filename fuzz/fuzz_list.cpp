@@ -2,6 +2,7 @@
 // resolution, the cap on the number of rows, and the rows of the menu, read between the list's
 // anchors (the placeholder "..." and the item that ends the list).
 #include "FuzzController.h"
+#include "system/StoredKeys.h"
 
 #include "ui/NetworkRows.h"
 #include "ui/view/ConnectButton.h"

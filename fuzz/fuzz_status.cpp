@@ -1,6 +1,7 @@
 // The tool's status reply through getStatus(): the header, the disconnect item, the attempt
 // state machine and the tool-missing path. The first byte sets the attempt state beforehand.
 #include "FuzzController.h"
+#include "ui/Texts.h"
 
 #include "ui/view/StatusView.h"
 

@@ -3,12 +3,13 @@
 #include "app/InstanceLock.h"
 #include "app/MainInterface.h"
 #include "app/Translations.h"
-#include "platform/AccessibilityBridge.h"
-#include "platform/CoreDumps.h"
-#include "platform/GraphicalSession.h"
-#include "platform/SignalWatcher.h"
-#include "platform/ToolProcess.h"
+#include "system/AccessibilityBridge.h"
+#include "system/CoreDumps.h"
+#include "system/GraphicalSession.h"
+#include "system/SignalWatcher.h"
+#include "system/ToolProcess.h"
 #include "ui/pictures/Images.h"
+#include "ui/Texts.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -95,7 +96,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("org.lifi_menu.LiFiMenu"));
     // The dialogs' windows show the icon the menu entry names, where it is installed.
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("lifi-menu"),
-                                                 Images::iconNamed(QStringLiteral("IconMenu"))));
+                                                 Images::iconNamed(Key::PictureName::k_IconMenu)));
     // A tray utility: closing its last dialog does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 

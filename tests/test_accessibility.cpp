@@ -1,8 +1,9 @@
 // What a screen reader hears: the rows, the header and the password dialog's fields, read
 // through Qt's accessibility interfaces; and the keyboard, which passes the header by.
 #include "app/MainInterface.h"
-#include "data/Preferences.h"
-#include "resources/KeyConstants.h"
+#include "system/Preferences.h"
+#include "core/beamctl/Protocol.h"
+#include "ui/Texts.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
 #include "ui/NetworkRows.h"

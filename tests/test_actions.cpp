@@ -1,7 +1,7 @@
 // What the user's clicks do: the tool commands they run, the dialogs they open, the password kept.
 #include "app/MainInterface.h"
-#include "data/Preferences.h"
-#include "resources/KeyConstants.h"
+#include "system/Preferences.h"
+
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
 #include "ui/NetworkRows.h"

@@ -3,8 +3,8 @@
 // the root included, and skips the ones it does not know; a caller's sizes are bounded; the
 // layout holds still while a host has the menu open, until it closes it, leaves the bus, or the
 // time limit passes.
-#include "platform/DBusMenuExporter.h"
-#include "platform/DBusTypes.h"
+#include "desktop/DBusMenuExporter.h"
+#include "desktop/DBusTypes.h"
 
 #include <QAction>
 #include <QDBusConnection>

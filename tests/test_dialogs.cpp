@@ -1,9 +1,9 @@
 // The three dialogs: password prompt, disconnect question and tool-missing notice.
 
-#include "resources/KeyConstants.h"
+#include "system/StoredKeys.h"
 #include "support/TestSupport.h"
-#include "data/Preferences.h"
-#include "platform/ToolQueue.h"
+#include "system/Preferences.h"
+#include "core/ToolQueue.h"
 #include "ui/window/DisconnectWindow.h"
 #include "ui/window/ErrorWindow.h"
 #include "ui/window/PassWordWindow.h"

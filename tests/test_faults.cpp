@@ -2,10 +2,12 @@
 // password store that is missing or locked, preferences that cannot be written. Each case shows
 // what the menu then shows, and that no kept password is lost.
 #include "app/MainInterface.h"
-#include "data/Preferences.h"
-#include "platform/ToolProcess.h"
-#include "platform/ToolQueue.h"
-#include "resources/KeyConstants.h"
+#include "system/Preferences.h"
+#include "system/ToolProcess.h"
+#include "core/ToolQueue.h"
+#include "core/beamctl/Protocol.h"
+#include "system/StoredKeys.h"
+#include "ui/Texts.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
 #include "ui/NetworkRows.h"

@@ -1,6 +1,7 @@
 // The real program in a hostile place: a tool that floods or writes terminal commands, a
 // preferences file that is no file, a network name or a kept password holding a NUL character.
-#include "resources/KeyConstants.h"
+#include "core/beamctl/Protocol.h"
+#include "system/StoredKeys.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

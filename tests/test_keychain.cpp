@@ -1,9 +1,9 @@
 // The password store against the session's real Secret Service, with none reachable, with one
 // that answers too late and with one that takes its time.
-#include "platform/StandardOutput.h"
-#include "data/KeychainService.h"
-#include "data/Preferences.h"
-#include "resources/KeyConstants.h"
+#include "system/StandardOutput.h"
+#include "system/KeychainService.h"
+#include "system/Preferences.h"
+#include "system/StoredKeys.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
 #include "app/MainInterface.h"

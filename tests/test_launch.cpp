@@ -1,9 +1,9 @@
 // The join at start: which network it picks, with what, and what it leaves behind.
 #include "app/MainInterface.h"
-#include "data/Preferences.h"
-#include "resources/KeyConstants.h"
+#include "system/Preferences.h"
+#include "core/beamctl/Protocol.h"
 #include "support/TestSupport.h"
-#include "platform/TrayItem.h"
+#include "desktop/TrayItem.h"
 #include "ui/MenuController.h"
 
 #include <QFile>

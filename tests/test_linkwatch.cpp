@@ -1,7 +1,7 @@
 // What the link did, in the user's terms: a join that worked, one that failed, a link that went
 // down by itself; and the state and network the tray shows.
 #include "core/LinkWatch.h"
-#include "resources/KeyConstants.h"
+#include "core/beamctl/Protocol.h"
 
 #include <QSignalSpy>
 #include <QtTest>

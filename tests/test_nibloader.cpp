@@ -1,6 +1,6 @@
 // Loading a view from a named interface file: the three failures, in their order, and success.
-#include "extension/NibLoader.h"
-#include "extension/Bundle.h"
+#include "ui/nib/NibLoader.h"
+#include "ui/nib/Bundle.h"
 #include "ui/view/ViewClasses.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"

@@ -1,9 +1,10 @@
 // The network rows kept by name and updated in place, and an open menu that holds still while
 // the list changes under it.
 #include "app/MainInterface.h"
-#include "data/Preferences.h"
-#include "extension/NibLoader.h"
-#include "resources/KeyConstants.h"
+#include "system/Preferences.h"
+#include "ui/nib/NibLoader.h"
+#include "core/beamctl/Protocol.h"
+#include "ui/Texts.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
 #include "ui/NetworkRows.h"

@@ -1,8 +1,8 @@
 // The tool runner: arguments, output, launch errors, the limits, reaping, and the queue that
 // runs commands one at a time, in order, without the main thread waiting.
-#include "platform/ToolProcess.h"
-#include "platform/ToolQueue.h"
-#include "resources/KeyConstants.h"
+#include "system/ToolProcess.h"
+#include "core/ToolQueue.h"
+#include "core/beamctl/Protocol.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

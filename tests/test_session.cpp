@@ -4,8 +4,8 @@
 // script of tool answers and user acts, and what comes out of it: the commands, the choice left
 // in the preferences, the passwords left in the keychain and what the session asked for.
 #include "core/LinkSession.h"
-#include "data/Preferences.h"
-#include "resources/KeyConstants.h"
+#include "system/Preferences.h"
+#include "core/beamctl/Protocol.h"
 #include "support/SessionSupport.h"
 
 #include <QCoreApplication>

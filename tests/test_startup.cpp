@@ -1,5 +1,6 @@
 // The real program against the simulated adapter: what it does at start and on its tick.
-#include "resources/KeyConstants.h"
+#include "core/beamctl/Protocol.h"
+#include "system/StoredKeys.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

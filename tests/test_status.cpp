@@ -1,7 +1,8 @@
 // The status poll: header, disconnect item, the connection-attempt state machine, the error path.
 #include "app/MainInterface.h"
-#include "data/Preferences.h"
-#include "resources/KeyConstants.h"
+#include "system/Preferences.h"
+#include "core/beamctl/Protocol.h"
+#include "ui/Texts.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
 #include "ui/view/StatusView.h"

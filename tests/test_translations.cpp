@@ -3,8 +3,9 @@
 // themselves, and French windows that hold their longer texts.
 #include "app/MainInterface.h"
 #include "app/Translations.h"
-#include "extension/Bundle.h"
-#include "resources/KeyConstants.h"
+#include "ui/nib/Bundle.h"
+#include "core/beamctl/Protocol.h"
+#include "ui/Texts.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
 #include "ui/view/LiFiView.h"

@@ -19,8 +19,7 @@ import sys
 
 # From the ground up: a room uses only rooms on the floors below it.
 FLOORS = [
-    ["platform", "resources"],
-    ["data", "extension"],
+    ["system", "desktop"],
     ["core"],
     ["ui"],
     ["app"],

@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 
-#include "platform/ToolProcess.h"
+#include "system/ToolProcess.h"
 
 #include <QApplication>
 #include <QWidget>

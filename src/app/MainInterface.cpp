@@ -1,8 +1,8 @@
 #include "app/MainInterface.h"
 
 #include "app/AppDelegate.h"
-#include "extension/Bundle.h"
-#include "resources/KeyConstants.h"
+#include "ui/nib/Bundle.h"
+#include "system/StoredKeys.h"
 #include "ui/LinkNotifications.h"
 #include "ui/MenuController.h"
 #include "ui/view/ListMenuItem.h"

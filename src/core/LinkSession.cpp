@@ -1,12 +1,13 @@
 #include "core/LinkSession.h"
 
-#include "core/LinkStatus.h"
-#include "data/KeychainService.h"
-#include "data/Preferences.h"
-#include "platform/OperationQueue.h"
-#include "platform/StandardOutput.h"
-#include "platform/Wipe.h"
-#include "resources/KeyConstants.h"
+#include "core/beamctl/LinkStatus.h"
+#include "system/KeychainService.h"
+#include "system/Preferences.h"
+#include "core/OperationQueue.h"
+#include "system/StandardOutput.h"
+#include "system/Wipe.h"
+#include "core/beamctl/Protocol.h"
+#include "system/StoredKeys.h"
 
 #include <QHash>
 #include <QTimer>

@@ -2,8 +2,8 @@
 
 #include "core/ConnectionAttempt.h"
 #include "core/LinkWatch.h"
-#include "data/NetworkRecord.h"
-#include "platform/ToolQueue.h"
+#include "core/beamctl/NetworkRecord.h"
+#include "core/ToolQueue.h"
 
 #include <QList>
 #include <QObject>

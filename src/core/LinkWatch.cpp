@@ -1,6 +1,6 @@
 #include "core/LinkWatch.h"
 
-#include "core/LinkStatus.h"
+#include "core/beamctl/LinkStatus.h"
 
 void LinkWatch::joinSent(const QString &ssid, bool atLaunch)
 {

@@ -1,10 +1,10 @@
 #include "ui/LinkNotifications.h"
 
 #include "core/LinkSession.h"
-#include "data/Preferences.h"
-#include "platform/DesktopNotifier.h"
+#include "system/Preferences.h"
+#include "desktop/DesktopNotifier.h"
 #include "ui/pictures/Images.h"
-#include "platform/TrayItem.h"
+#include "desktop/TrayItem.h"
 
 #include <QMenu>
 #include <QPointer>

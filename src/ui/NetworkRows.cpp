@@ -1,8 +1,8 @@
 #include "ui/NetworkRows.h"
 
-#include "data/NetworkRecord.h"
+#include "core/beamctl/NetworkRecord.h"
 #include "ui/pictures/Images.h"
-#include "resources/KeyConstants.h"
+#include "ui/Texts.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QHash>
-#include "data/NetworkRecord.h"
+#include "core/beamctl/NetworkRecord.h"
 
 #include <QAccessible>
 #include <QObject>

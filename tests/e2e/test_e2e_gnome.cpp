@@ -8,8 +8,8 @@
 //
 // The shell must start: where it cannot, the suite fails and says why.
 #include "e2e/AppRun.h"
-#include "platform/DBusTypes.h"
-#include "resources/KeyConstants.h"
+#include "desktop/DBusTypes.h"
+#include "ui/Texts.h"
 #include "support/TestSupport.h"
 
 #include <QDBusArgument>

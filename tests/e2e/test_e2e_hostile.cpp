@@ -2,7 +2,7 @@
 // the tool prints in bytes that are not UTF-8, a burst of clicks from a host, and a standard
 // output that nobody reads.
 #include "StatusNotifierWatcher.h"
-#include "resources/KeyConstants.h"
+#include "system/StoredKeys.h"
 #include "support/TestSupport.h"
 
 #include <QDBusArgument>

@@ -7,7 +7,8 @@
 #include "e2e/AppRun.h"
 #include "e2e/ScreenPicture.h"
 #include "e2e/XSession.h"
-#include "resources/KeyConstants.h"
+#include "core/beamctl/Protocol.h"
+#include "system/StoredKeys.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>

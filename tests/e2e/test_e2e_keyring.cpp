@@ -8,7 +8,7 @@
 // the form the tool is given it. While the keychain has not answered, the keychain's prompt
 // keeps the focus: ours comes up without taking it, and not above it.
 #include "app/MainInterface.h"
-#include "data/KeychainService.h"
+#include "system/KeychainService.h"
 #include "support/NotificationServer.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"

@@ -5,7 +5,7 @@
 // suite runs on a session bus of its own (ctest starts it under dbus-run-session).
 #include "e2e/AppRun.h"
 #include "e2e/XSession.h"
-#include "resources/KeyConstants.h"
+#include "core/beamctl/Protocol.h"
 #include "support/NotificationServer.h"
 #include "support/TestSupport.h"
 

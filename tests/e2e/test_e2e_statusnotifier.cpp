@@ -11,8 +11,8 @@
 #include "e2e/AppRun.h"
 #include "e2e/StatusNotifierWatcher.h"
 #include "e2e/XSession.h"
-#include "platform/DBusTypes.h"
-#include "resources/KeyConstants.h"
+#include "desktop/DBusTypes.h"
+#include "ui/Texts.h"
 #include "support/TestSupport.h"
 
 #include <QDBusArgument>

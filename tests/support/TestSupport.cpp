@@ -1,7 +1,7 @@
 #include "support/TestSupport.h"
 
-#include "data/Preferences.h"
-#include "platform/StandardOutput.h"
+#include "system/Preferences.h"
+#include "system/StandardOutput.h"
 #include "ui/MenuController.h"
 
 #include <QCoreApplication>

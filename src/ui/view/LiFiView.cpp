@@ -1,7 +1,7 @@
 #include "ui/view/LiFiView.h"
 
-#include "data/NetworkRecord.h"
-#include "resources/KeyConstants.h"
+#include "core/beamctl/NetworkRecord.h"
+#include "ui/Texts.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/NameLabel.h"

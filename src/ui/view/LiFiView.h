@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/NetworkRecord.h"
+#include "core/beamctl/NetworkRecord.h"
 
 #include <QPointer>
 #include <QString>

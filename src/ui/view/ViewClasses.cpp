@@ -1,6 +1,6 @@
 #include "ui/view/ViewClasses.h"
 
-#include "extension/Bundle.h"
+#include "ui/nib/Bundle.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"

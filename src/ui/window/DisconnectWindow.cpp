@@ -1,6 +1,6 @@
 #include "ui/window/DisconnectWindow.h"
 
-#include "resources/KeyConstants.h"
+#include "ui/Texts.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "ui/window/ErrorWindow.h"
 
-#include "resources/KeyConstants.h"
+#include "ui/Texts.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

@@ -1,8 +1,9 @@
 #include "ui/window/PassWordWindow.h"
 
-#include "platform/Wipe.h"
+#include "system/Wipe.h"
 
-#include "resources/KeyConstants.h"
+#include "core/beamctl/Protocol.h"
+#include "ui/Texts.h"
 #include "ui/window/SecretFieldGuard.h"
 
 #include <QCheckBox>
@@ -142,16 +143,9 @@ void PassWordWindow::join()
     const QString typed = isAcceptable(password->text()) ? password->text()
         : isAcceptable(showPassword->text())            ? showPassword->text()
                                                         : QString();
-    // A copy of its own, made in one allocation, which the link wipes once the tool has it; the
-    // fields' buffer is wiped here as they are emptied. The tool expects each double quote escaped
-    // with a backslash.
-    QString text;
-    text.reserve(typed.size() + typed.count(u'"'));
-    for (const QChar c : typed) {
-        if (c == u'"')
-            text += u'\\';
-        text += c;
-    }
+    // A copy of its own, in the tool's form, which the link wipes once the tool has it; the
+    // fields' buffer is wiped here as they are emptied.
+    const QString text = BeamctlProtocol::escapedPassword(typed);
     const bool isSaved = checkSavePswd->checkState() == Qt::Checked;
     const QString ssid = title;
     dismiss();

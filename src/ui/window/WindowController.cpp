@@ -1,6 +1,6 @@
 #include "ui/window/WindowController.h"
 
-#include "extension/Bundle.h"
+#include "ui/nib/Bundle.h"
 
 #include <QCursor>
 #include <QEvent>
