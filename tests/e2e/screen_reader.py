@@ -13,9 +13,11 @@ from orca import settings
 # sanitized programs one may, and the suite would lose its screen reader half-way.
 settings.timeoutTime = 90
 
-debug.debugLevel = debug.LEVEL_ALL
+# What it says is logged at the info level, a line at a time, as it says it. (Everything, at
+# the finest level, costs it so much on a busy machine that it falls behind the keyboard.)
+debug.debugLevel = debug.LEVEL_INFO
 debug.eventDebugLevel = debug.LEVEL_OFF
-debug.debugFile = open(sys.argv[2], "w")
+debug.debugFile = open(sys.argv[2], "w", buffering=1)
 
 from orca import orca  # noqa: E402 (after the debug file, as the launcher does)
 

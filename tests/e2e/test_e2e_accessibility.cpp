@@ -24,6 +24,8 @@
 
 namespace {
 constexpr int kWaitMs = 30000;
+// Orca on a busy machine answers each event in turn, seconds behind.
+constexpr int kOrcaWaitMs = 60000;
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kFocusClient = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/atspi_focused.py");
 const QString kEverythingClient = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/atspi_everything.py");
@@ -222,7 +224,10 @@ class TestE2eAccessibility : public QObject
         QFile file(orcaLog);
         if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
             return {};
-        static const QRegularExpression utterance(QStringLiteral("SPEECH OUTPUT: '(.*)' ?\\{"));
+        // An utterance in a voice of its own (capitals, links) names it before the voice's
+        // settings: "SPEECH OUTPUT: 'Q' voice=uppercase{...}".
+        static const QRegularExpression utterance(
+            QStringLiteral("SPEECH OUTPUT: '(.*)'(?: voice=\\S+)? ?\\{"));
         QStringList said;
         for (const QByteArray &line : file.readAll().split('\n')) {
             const QRegularExpressionMatch match = utterance.match(QString::fromUtf8(line));
@@ -239,7 +244,7 @@ class TestE2eAccessibility : public QObject
     // bullet for two characters that reach it together.)
     bool waitForSaying(const QString &words, qsizetype most, qint64 from) const
     {
-        QDeadlineTimer deadline(kWaitMs);
+        QDeadlineTimer deadline(kOrcaWaitMs);
         while (spoken(from).count(words) == 0 && !deadline.hasExpired()) {
             QTest::qWait(500);
             nudgeOrca();
@@ -254,7 +259,7 @@ class TestE2eAccessibility : public QObject
         return said > 0 && said <= most;
     }
     // Waits until Orca has said something that contains `words`, from byte `from` on.
-    bool waitForSpeech(const QString &words, qint64 from = 0, int ms = kWaitMs) const
+    bool waitForSpeech(const QString &words, qint64 from = 0, int ms = kOrcaWaitMs) const
     {
         QDeadlineTimer deadline(ms);
         while (!deadline.hasExpired()) {
@@ -555,7 +560,7 @@ private slots:
         orca.start(kPython, {kOrca, dir.filePath("reader-prefs"), orcaLog});
         QVERIFY2(orca.waitForStarted(kWaitMs), "Orca does not start (./dev test installs it)");
         // Its first start reads and writes its settings, which takes a while on a busy machine.
-        if (!waitForSpeech(QStringLiteral("Screen reader on"), 0, 2 * kWaitMs)) {
+        if (!waitForSpeech(QStringLiteral("Screen reader on"), 0, 2 * kOrcaWaitMs)) {
             QFile out(dir.filePath("reader.out"));
             out.open(QIODevice::ReadOnly);
             QFile debug(orcaLog);
@@ -604,7 +609,7 @@ private slots:
         const qint64 shown = orcaLogSize();
         const QString inClear = QStringLiteral("8");
         QVERIFY(typeSlowly(inClear));
-        QDeadlineTimer deadline(kWaitMs);
+        QDeadlineTimer deadline(kOrcaWaitMs);
         while (spokenSecret(spoken(shown), inClear).isEmpty() && !deadline.hasExpired()) {
             QTest::qWait(500);
             nudgeOrca();
