@@ -83,7 +83,9 @@ class TestE2eHostile : public QObject
                            "  sep=','\n"
                            "done\n"
                            "echo \"$line\" >> \"$dir/raw.log\"\n"
-                           "readlink /proc/$$/fd/0 > \"$dir/stdin\"\n"
+                           // Whole or not at all: a run stopped half-way leaves the last.
+                           "readlink /proc/$$/fd/0 > \"$dir/stdin.$$\" && "
+                           "mv \"$dir/stdin.$$\" \"$dir/stdin\"\n"
                            "case \"$1\" in\n"
                            "  -s) cat \"$dir/status\" 2>/dev/null ;;\n"
                            "  -l) cat \"$dir/list\" 2>/dev/null ;;\n"
