@@ -9,7 +9,6 @@
 #include "system/SignalWatcher.h"
 #include "system/ToolProcess.h"
 #include "ui/pictures/Images.h"
-#include "ui/Texts.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -94,9 +93,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("LiFi Menu"));
     // Ties the running program to its menu entry (on Wayland, the compositor knows it by this).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.lifi_menu.LiFiMenu"));
-    // The dialogs' windows show the icon the menu entry names, where it is installed.
+    // The dialogs' windows show the icon the menu entry names: the installed one, which the
+    // user's theme may draw its own way, else the same picture built in.
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("lifi-menu"),
-                                                 Images::iconNamed(Key::PictureName::k_IconMenu)));
+                                                 Images::iconNamed(QStringLiteral("lifi-menu"))));
     // A tray utility: closing its last dialog does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -126,9 +126,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "LiFi Menu is already running.\n");
         return 0;
     case InstanceLock::Outcome::NoPlace:
-        std::fprintf(stderr,
-                     "lifi-menu: no folder of this user's own for the instance lock (XDG_RUNTIME_DIR, "
-                     "/run/user or the temporary folder).\n");
+        std::fprintf(
+            stderr,
+            "lifi-menu: no folder of this user's own for the instance lock (XDG_RUNTIME_DIR, "
+            "/run/user or the temporary folder).\n");
         return 1;
     }
     killToolsOnEveryWayOut();

@@ -9,12 +9,12 @@
 #include "core/LinkWatch.h"
 #include "system/Preferences.h"
 #include "desktop/DesktopNotifier.h"
-#include "ui/pictures/Images.h"
 #include "core/beamctl/Protocol.h"
 #include "ui/Texts.h"
 #include "support/NotificationServer.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
+#include "ui/pictures/Images.h"
 #include "ui/view/StatusView.h"
 
 #include <QAction>
@@ -101,15 +101,30 @@ class TestNotifications : public QObject
     // handlers: a round trip to the service on that connection, then the event loop.
     bool signalsFromTheServiceArrived()
     {
-        const QDBusPendingCall roundTrip = QDBusConnection::sessionBus().asyncCall(
-            QDBusMessage::createMethodCall(NotificationServer::k_service,
-                                           QStringLiteral("/org/freedesktop/Notifications"),
-                                           NotificationServer::k_service,
-                                           QStringLiteral("GetCapabilities")));
+        const QDBusPendingCall roundTrip
+            = QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+                NotificationServer::k_service, QStringLiteral("/org/freedesktop/Notifications"),
+                NotificationServer::k_service, QStringLiteral("GetCapabilities")));
         if (!QTest::qWaitFor([&roundTrip] { return roundTrip.isFinished(); }, 10000))
             return false;
         QTest::qWait(50);
         return true;
+    }
+
+    // The notice carries the picture it names, drawn, as the protocol's image: a server that
+    // cannot find the name (the program is not installed where it looks) shows that instead.
+    static void verifyImage(const Call &call)
+    {
+        const int side = DesktopNotifier::k_imageSide;
+        QVERIFY2(!call.image.isNull(), "no image-data hint of the protocol's form");
+        QCOMPARE(call.image.size(), QSize(side, side));
+        const QImage drawn = Images::pixmapNamed(call.appIcon, QSize(side, side), 1.0)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGBA8888);
+        QCOMPARE(call.image, drawn);
+        // Something to see: its middle is opaque, its corner clear (the pictures are round).
+        QCOMPARE(call.image.pixelColor(side / 2, side / 2).alpha(), 255);
+        QCOMPARE(call.image.pixelColor(0, 0).alpha(), 0);
     }
 
     void writePreferences(const QByteArray &text)
@@ -175,6 +190,7 @@ private slots:
         QCOMPARE(call.body, QStringLiteral("The LiFi link is up."));
         QCOMPARE(call.appIcon, QStringLiteral("lifi-menu-signal-good"));
         QVERIFY(Images::exists(call.appIcon));
+        verifyImage(call);
         QCOMPARE(call.hints.value("desktop-entry").toString(),
                  QStringLiteral("org.lifi_menu.LiFiMenu"));
         QCOMPARE(call.hints.value("category").toString(), QStringLiteral("network.connected"));
@@ -236,6 +252,7 @@ private slots:
         QCOMPARE(call.replacesId, server.calls.at(0).id);
         QCOMPARE(call.appIcon, QStringLiteral("lifi-menu-offline"));
         QVERIFY(Images::exists(call.appIcon));
+        verifyImage(call);
         QCOMPARE(call.hints.value("category").toString(), QStringLiteral("network.error"));
         for (const Call &any : std::as_const(server.calls)) {
             QVERIFY(password.isEmpty() || !any.summary.contains(password));
@@ -342,7 +359,7 @@ private slots:
         QStringList onTray;
         notifier.setFallback(
             [&onTray](const DesktopNotifier::Notice &notice) { onTray << notice.summary; });
-        notifier.notify({QStringLiteral("First"), QString(), QString(), QString()});
+        notifier.notify({QStringLiteral("First"), QString(), QString(), QString(), QImage()});
         QTRY_COMPARE(server.calls.size(), 1);
         const uint first = server.calls.at(0).id;
 
@@ -362,7 +379,7 @@ private slots:
             QVERIFY(!server.isShown(first));
         QVERIFY(signalsFromTheServiceArrived());
 
-        notifier.notify({QStringLiteral("Second"), QString(), QString(), QString()});
+        notifier.notify({QStringLiteral("Second"), QString(), QString(), QString(), QImage()});
         QTRY_COMPARE(server.summaries().last(), QStringLiteral("Second"));
         const Call second = server.calls.last();
         QCOMPARE(second.replacesId, replaces ? first : 0u);
@@ -388,8 +405,9 @@ private slots:
             QTRY_VERIFY(!server.isShown(server.calls.last().id));
             QVERIFY(signalsFromTheServiceArrived());
         }
-        QCOMPARE(server.summaries(), (QStringList{"Connected to Hall", "Disconnected from Hall",
-                                                  "Connected to Lab", "Disconnected from Lab"}));
+        QCOMPARE(server.summaries(),
+                 (QStringList{"Connected to Hall", "Disconnected from Hall", "Connected to Lab",
+                              "Disconnected from Lab"}));
         QSet<uint> ids;
         for (const Call &call : std::as_const(server.calls)) {
             QVERIFY2(call.shown, qPrintable(call.summary));
@@ -523,7 +541,8 @@ private slots:
         notifier.setFallback(
             [&onTray](const DesktopNotifier::Notice &notice) { onTray << notice.summary; });
         for (int event = 1; event <= 30; ++event)
-            notifier.notify({QStringLiteral("Event %1").arg(event), QString(), QString(), QString()});
+            notifier.notify(
+                {QStringLiteral("Event %1").arg(event), QString(), QString(), QString(), QImage()});
         QTRY_COMPARE(server.calls.size(), before + 1);
         QCOMPARE(server.calls.last().summary, QStringLiteral("Event 1"));
         // Past the limit the newest goes, alone; the first, unanswered, is older than it.

@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
 #include "ui/NetworkRows.h"
+#include "ui/pictures/Images.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
@@ -18,10 +19,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
-#include <QTimer>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
+
+#include <cmath>
 
 namespace {
 // Records the joins that clicks ask for; everything else is the real controller.
@@ -57,6 +61,20 @@ QString looks(const LiFiView *row)
              row->padlockImageView->isHidden() ? "hidden" : "shown",
              row->checkImageView->isHidden() ? "hidden" : "shown",
              row->signalImageView->imageName(), row->connectButton->toolTip());
+}
+
+// Contrast between two colours as WCAG reckons it (1 to 21).
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a) + 0.05;
+    const double lb = luminance(b) + 0.05;
+    return la > lb ? la / lb : lb / la;
 }
 } // namespace
 
@@ -306,15 +324,132 @@ private slots:
         build(named(names, "20"));
         const QImage alone = shownMenu();
         for (const QString &name : names) {
-            for (ImageView *picture : {row(name)->checkImageView.data(),
-                                       row(name)->padlockImageView.data(),
-                                       row(name)->signalImageView.data()})
+            for (ImageView *picture :
+                 {row(name)->checkImageView.data(), row(name)->padlockImageView.data(),
+                  row(name)->signalImageView.data()})
                 picture->setDrawsMenuBeneath(false);
         }
         menu()->repaint();
         const QImage layered = shownMenu();
         QVERIFY(!alone.isNull());
         QCOMPARE(alone, layered);
+    }
+
+    // A row's picture in an exported menu, as a host gets it (one picture of 32 pixels) and
+    // draws it (at 16 or 22 pixels, on a light or dark menu): each of the four signal bars
+    // stands out from the menu, those the signal does not reach as well (3:1, the least a part
+    // of a picture that carries meaning needs), and these are hollow where the lit ones are
+    // whole. The pictures land in <build>/pictures.
+    void exportedBarsShowOnLightAndDarkMenus_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<QColor>("menu");
+        // The contrast each bar reaches along a line of its height. At 16 pixels, where GNOME
+        // and KDE draw menu pictures, every edge of the picture sent falls on a whole pixel:
+        // 3:1. At 22, the host's scaling (by 0.69) spreads a line of one pixel over two, and
+        // the outlines keep a little less.
+        QTest::addColumn<double>("least");
+        for (const int side : {16, 22}) {
+            // Light menus (GNOME, KDE Breeze), and dark ones (GNOME Shell's, Breeze Dark).
+            for (const char *colour : {"#ffffff", "#eff0f1", "#353535", "#31363b"})
+                QTest::addRow("%d px on %s", side, colour)
+                    << side << QColor(colour) << (side == 16 ? 3.0 : 2.5);
+        }
+    }
+    void exportedBarsShowOnLightAndDarkMenus()
+    {
+        QFETCH(int, side);
+        QFETCH(QColor, menu);
+        QFETCH(double, least);
+        const auto sent = [side](const QString &name, const QString &badge) {
+            const QImage picture
+                = Images::badgedIcon(name, badge).pixmap(QSize(32, 32), 1.0).toImage();
+            return picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_ARGB32);
+        };
+        const auto shown = [&menu](const QImage &picture) {
+            QImage onMenu(picture.size(), QImage::Format_RGB32);
+            onMenu.fill(menu);
+            QPainter painter(&onMenu);
+            painter.drawImage(0, 0, picture);
+            return onMenu;
+        };
+        // Bar i spans x 8i to 8i+6 and y 26-6i to 32 of the picture sent; the pixels whose
+        // middles lie inside, at the size drawn. `inset` leaves out that many pixels at the edges.
+        const auto bar = [side](int i, int inset = 0) {
+            const double scale = side / 32.0;
+            const QRectF box(8 * i * scale, (26 - 6 * i) * scale, 6 * scale, (6 + 6 * i) * scale);
+            QList<QPoint> pixels;
+            for (int y = 0; y < side; ++y) {
+                for (int x = 0; x < side; ++x) {
+                    if (box.adjusted(inset, inset, -inset, -inset).contains(x + 0.5, y + 0.5))
+                        pixels << QPoint(x, y);
+                }
+            }
+            return pixels;
+        };
+
+        // Everything a row can show, side by side, for a look.
+        const QStringList bands{Key::PictureName::k_Wifi_0, Key::PictureName::k_Wifi_25,
+                                Key::PictureName::k_Wifi_50, Key::PictureName::k_Wifi_75,
+                                Key::PictureName::k_Wifi_100};
+        QImage strip((side + 2) * 2 * int(bands.size()), side, QImage::Format_RGB32);
+        strip.fill(menu);
+        {
+            QPainter painter(&strip);
+            int x = 0;
+            for (const QString &badge : {QString(), Key::PictureName::k_padlock}) {
+                for (const QString &band : bands) {
+                    painter.drawImage(x, 0, shown(sent(band, badge)));
+                    x += side + 2;
+                }
+            }
+        }
+        const QDir pictures(QStringLiteral(LIFI_BINARY_DIR "/pictures"));
+        QVERIFY(pictures.mkpath(QStringLiteral(".")));
+        strip.save(pictures.filePath(
+            QStringLiteral("exported-rows-%1px-%2.png").arg(side).arg(menu.name().mid(1))));
+
+        for (const QString &badge : {QString(), Key::PictureName::k_padlock}) {
+            // One bar lit, three not.
+            const QImage weak = sent(Key::PictureName::k_Wifi_25, badge);
+            const QImage weakShown = shown(weak);
+            for (int i = 0; i < 4; ++i) {
+                const QList<QPoint> pixels = bar(i);
+                QVERIFY(!pixels.isEmpty());
+                // A line of the bar's height at least stands out.
+                qsizetype standing = 0;
+                for (const QPoint &p : pixels)
+                    standing += contrast(weakShown.pixelColor(p), menu) >= least;
+                const qsizetype height = pixels.last().y() - pixels.first().y() + 1;
+                QVERIFY2(standing >= height,
+                         qPrintable(QStringLiteral("bar %1%2: %3 of %4 pixels stand out")
+                                        .arg(i)
+                                        .arg(badge.isEmpty() ? "" : " beside the padlock")
+                                        .arg(standing)
+                                        .arg(pixels.size())));
+                // A lit bar is whole; one the signal does not reach is hollow.
+                double thinnest = 1;
+                for (const QPoint &p : bar(i, 1))
+                    thinnest = qMin(thinnest, weak.pixelColor(p).alphaF());
+                if (i == 0)
+                    QVERIFY2(thinnest >= 0.9, qPrintable(QString::number(thinnest)));
+                else
+                    QVERIFY2(
+                        thinnest <= 0.5,
+                        qPrintable(
+                            QStringLiteral("bar %1 unlit is not hollow: %2").arg(i).arg(thinnest)));
+            }
+        }
+        // The padlock's body stands out as well.
+        const QImage padlock
+            = shown(sent(Key::PictureName::k_Wifi_100, Key::PictureName::k_padlock));
+        int standing = 0;
+        for (int y = 0; y < side / 2; ++y) {
+            for (int x = 0; x < side / 2; ++x)
+                standing += contrast(padlock.pixelColor(x, y), menu) >= least;
+        }
+        QVERIFY2(standing >= side / 4, qPrintable(QString::number(standing)));
     }
 
     // The Disconnect item appearing would push every row down: it waits for the menu to close.

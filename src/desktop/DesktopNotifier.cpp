@@ -1,5 +1,6 @@
 #include "desktop/DesktopNotifier.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -13,6 +14,22 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 // Shown for as long as the service usually shows a notice.
 constexpr qint32 kServerDefaultTimeout = -1;
+
+// An image as the notification protocol carries it (the "image-data" hint, "(iiibiiay)"): width,
+// height, bytes per row, alpha, bits per sample, samples per pixel, then the rows, each pixel as
+// red, green, blue, alpha, not premultiplied.
+QDBusArgument imageData(const QImage &image)
+{
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    QDBusArgument data;
+    data.beginStructure();
+    data << qint32(rgba.width()) << qint32(rgba.height()) << qint32(rgba.bytesPerLine()) << true
+         << qint32(8) << qint32(4)
+         << QByteArray(reinterpret_cast<const char *>(rgba.constBits()),
+                       qsizetype(rgba.sizeInBytes()));
+    data.endStructure();
+    return data;
+}
 } // namespace
 
 DesktopNotifier::DesktopNotifier(QObject *parent)
@@ -54,8 +71,8 @@ void DesktopNotifier::watchService()
     bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
                 SLOT(noticeClosed(uint, uint)));
     // Nor does any id of a service that has gone: the next one starts its own.
-    auto *watcher = new QDBusServiceWatcher(kService, bus,
-                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    auto *watcher
+        = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { m_lastId = 0; });
 }
 
@@ -85,6 +102,10 @@ void DesktopNotifier::sendNext()
         QVariantMap hints{{QStringLiteral("desktop-entry"), k_desktopEntry}};
         if (!notice.category.isEmpty())
             hints.insert(QStringLiteral("category"), notice.category);
+        // Servers take the image before the name.
+        if (!notice.image.isNull())
+            hints.insert(QStringLiteral("image-data"),
+                         QVariant::fromValue(imageData(notice.image)));
         call << k_appName << m_lastId << notice.iconName << notice.summary << notice.body
              << QStringList() << hints << kServerDefaultTimeout;
         // Whether a service is there is known from its answer: an error (no owner of the name,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -32,10 +33,16 @@ public:
         QString iconName;
         // The notification category (network.connected, network.disconnected, network.error).
         QString category;
+        // The named image drawn, sent along whole: a desktop that has not installed the program (a
+        // build run from its folder) shows it all the same, where a name alone would find
+        // nothing and show a broken picture. None: the name alone goes.
+        QImage image;
     };
 
     static inline const QString k_appName = QStringLiteral("LiFi Menu");
     static inline const QString k_desktopEntry = QStringLiteral("org.lifi_menu.LiFiMenu");
+    // The side, in pixels, at which a notice's image is sent: servers draw it at 32 to 48.
+    static constexpr int k_imageSide = 48;
 
     explicit DesktopNotifier(QObject *parent = nullptr);
 

@@ -3,11 +3,22 @@
 #include "core/LinkSession.h"
 #include "system/Preferences.h"
 #include "desktop/DesktopNotifier.h"
-#include "ui/pictures/Images.h"
 #include "desktop/TrayItem.h"
+#include "ui/pictures/Images.h"
 
 #include <QMenu>
 #include <QPointer>
+
+namespace {
+// A notice with its picture drawn, which goes along with the picture's name.
+DesktopNotifier::Notice notice(const QString &summary, const QString &body, const QString &image,
+                               const QString &category)
+{
+    const int side = DesktopNotifier::k_imageSide;
+    return {summary, body, image, category,
+            Images::pixmapNamed(image, QSize(side, side), 1.0).toImage()};
+}
+} // namespace
 
 LinkNotifications::LinkNotifications(LinkWatch *watch, TrayItem *tray, QMenu *menu, QObject *parent)
     : QObject(parent)
@@ -45,8 +56,8 @@ void LinkNotifications::joined(const QString &ssid)
     const QString summary = tr("Connected to %1").arg(ssid);
     //: Notification text under "Connected to %1".
     const QString body = tr("The LiFi link is up.");
-    m_notifier->notify({summary, body, QStringLiteral("lifi-menu-signal-good"),
-                        QStringLiteral("network.connected")});
+    m_notifier->notify(notice(summary, body, QStringLiteral("lifi-menu-signal-good"),
+                              QStringLiteral("network.connected")));
 }
 
 void LinkNotifications::joinFailed(const QString &ssid, LinkWatch::Failure why)
@@ -64,8 +75,8 @@ void LinkNotifications::joinFailed(const QString &ssid, LinkWatch::Failure why)
     else
         //: Notification text under "Could not connect to %1": no link came within 30 seconds.
         body = tr("The network did not answer. It may be out of reach.");
-    m_notifier->notify({summary, body, QStringLiteral("lifi-menu-offline"),
-                        QStringLiteral("network.error")});
+    m_notifier->notify(notice(summary, body, QStringLiteral("lifi-menu-offline"),
+                              QStringLiteral("network.error")));
 }
 
 void LinkNotifications::linkLost(const QString &ssid)
@@ -83,8 +94,8 @@ void LinkNotifications::linkLost(const QString &ssid)
         summary = tr("Disconnected from %1").arg(ssid);
     //: Notification text under "Disconnected from %1".
     const QString body = tr("The LiFi link went down. The network may be out of reach.");
-    m_notifier->notify({summary, body, QStringLiteral("lifi-menu-offline"),
-                        QStringLiteral("network.disconnected")});
+    m_notifier->notify(notice(summary, body, QStringLiteral("lifi-menu-offline"),
+                              QStringLiteral("network.disconnected")));
 }
 
 void LinkNotifications::watchKeychain(LinkSession *session)
@@ -109,6 +120,6 @@ void LinkNotifications::passwordNotKept(const QString &ssid, const QString &why)
         //: reason, as it gives it (often in English).
         body = tr("The keychain did not keep it (%1). You will be asked for it again next time.")
                    .arg(why);
-    m_keychainNotifier->notify({summary.arg(ssid), body, QStringLiteral("lifi-menu"),
-                                QStringLiteral("network.error")});
+    m_keychainNotifier->notify(notice(summary.arg(ssid), body, QStringLiteral("lifi-menu"),
+                                      QStringLiteral("network.error")));
 }

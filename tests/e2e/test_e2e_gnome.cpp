@@ -6,11 +6,18 @@
 // GNOME draws is read back from the shell itself (org.gnome.Shell.Eval, which a small extension
 // of the suite's own unlocks), and pictures of the screen land in <build>/e2e-screenshots.
 //
+// GNOME's own accessibility is on from the start, as a user who relies on it has it; Orca, started
+// in the session after the program (its speech through speech-dispatcher and espeak-ng to ALSA's
+// null device, what it says read from its debug file), hears the password dialog and says no
+// character typed into it.
+//
 // The shell must start: where it cannot, the suite fails and says why.
 #include "e2e/AppRun.h"
 #include "desktop/DBusTypes.h"
+#include "desktop/DesktopNotifier.h"
 #include "ui/Texts.h"
 #include "support/TestSupport.h"
+#include "ui/pictures/Images.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -25,12 +32,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -39,6 +48,11 @@ constexpr int kWaitMs = 60000;
 const QString kShellService = QStringLiteral("org.gnome.Shell");
 const QString kExtension = QStringLiteral("ubuntu-appindicators@ubuntu.com");
 const QString kEvalExtension = QStringLiteral("lifi-eval@tests.lifi-menu");
+const QString kOrca = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/screen_reader.py");
+// Typed into the password field: none of these is in any text the program or the shell shows
+// in capitals or as a figure alone, so any one of them said came from the keyboard.
+const QString kFirstHalf = QStringLiteral("QXZK");
+const QString kSecondHalf = QStringLiteral("7359");
 
 // Hall is joined at start; the one with underscores, a protected one, Porch to join, and one
 // whose name holds a zero character (which the tool could never be given whole).
@@ -84,6 +98,22 @@ const lifiClick = actor => {
         Clutter.ButtonState.RELEASED);
     return true;
 };
+const lifiKeys = (...names) => {
+    if (!globalThis.lifiKeyboard) {
+        const seat = Clutter.get_default_backend().get_default_seat();
+        globalThis.lifiKeyboard = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+    }
+    let now = GLib.get_monotonic_time();
+    for (const name of names)
+        globalThis.lifiKeyboard.notify_keyval(now += 1000, Clutter[`KEY_${name}`],
+            Clutter.KeyState.PRESSED);
+    for (const name of names.reverse())
+        globalThis.lifiKeyboard.notify_keyval(now += 1000, Clutter[`KEY_${name}`],
+            Clutter.KeyState.RELEASED);
+    return true;
+};
+const lifiDialog = () => global.get_window_actors().map(actor => actor.meta_window)
+    .find(window => (window.get_title() || '').startsWith('Join LiFi network')) || null;
 const lifiItems = () => {
     const indicator = lifiIndicator();
     if (!indicator)
@@ -160,6 +190,8 @@ public:
              {QStringList{"set", "org.gnome.shell", "enabled-extensions",
                           QStringLiteral("['%1', '%2']").arg(kExtension, kEvalExtension)},
               QStringList{"set", "org.gnome.shell", "disable-user-extensions", "false"},
+              // GNOME's own accessibility: the shell is on the accessibility bus.
+              QStringList{"set", "org.gnome.desktop.interface", "toolkit-accessibility", "true"},
               QStringList{"set", "org.gnome.shell", "welcome-dialog-last-shown-version",
                           "'999'"}}) {
             settings.start(QStringLiteral("gsettings"), args);
@@ -167,16 +199,26 @@ public:
                 return "gsettings " + args.join(' ') + " failed";
         }
 
-        // No X server: the program and the shell speak Wayland, and /tmp/.X11-unix may not be
-        // the shell's to write.
-        QString command = QStringLiteral("exec \"$0\" --headless --wayland --no-x11 "
+        // The program and the shell speak Wayland; the shell's X server (Xwayland) is there for
+        // the screen reader, which reads the keyboard's layout through X as on any GNOME
+        // desktop. Its socket goes into a /tmp/.X11-unix of the shell's own: the machine's may
+        // be another's to write, and other X servers on the machine take numbers beside it (the
+        // lock files in /tmp and the abstract sockets are shared, which keeps them apart).
+        QString command = QStringLiteral("mount -t tmpfs -o mode=1777 lifi-x11 /tmp/.X11-unix && "
+                                         "exec \"$0\" --headless --wayland "
                                          "--virtual-monitor 1280x800");
-        QStringList program;
-        if (QFileInfo::exists(QStringLiteral("/run/systemd/system"))) {
+        if (QFileInfo::exists(QStringLiteral("/run/systemd/system")))
             command.prepend(QStringLiteral("mount -t tmpfs lifi-no-systemd /run/systemd && "));
-            program << QStringLiteral("unshare") << (geteuid() == 0 ? "-m" : "-rm") << "--";
-        }
-        program << QStringLiteral("sh") << "-c" << command << shell;
+        QStringList program{QStringLiteral("unshare"),
+                            geteuid() == 0 ? "-m" : "-rm",
+                            "--",
+                            QStringLiteral("sh"),
+                            "-c",
+                            command,
+                            shell};
+        // Where no X server has run yet, the folder is made as one makes it.
+        if (::mkdir("/tmp/.X11-unix", 01777) == 0)
+            ::chmod("/tmp/.X11-unix", 01777);
         m_shell.setProcessEnvironment(env);
         m_shell.setStandardOutputFile(logPath());
         m_shell.setStandardErrorFile(logPath(), QIODevice::Append);
@@ -236,6 +278,21 @@ public:
                 m_systemBus.kill();
             m_systemBus.waitForFinished(5000);
         }
+    }
+
+    // The shell's X display and its key, for an X client of the session.
+    QProcessEnvironment xEnvironment() const
+    {
+        QProcessEnvironment env;
+        const QJsonArray x = eval(QStringLiteral("({v: [GLib.getenv('DISPLAY'), "
+                                                 "GLib.getenv('XAUTHORITY')]})"))
+                                 .value_or(QJsonValue())
+                                 .toArray();
+        if (!x.at(0).toString().isEmpty())
+            env.insert("DISPLAY", x.at(0).toString());
+        if (!x.at(1).toString().isEmpty())
+            env.insert("XAUTHORITY", x.at(1).toString());
+        return env;
     }
 
     QString runtimeDir() const { return m_dir.filePath("runtime"); }
@@ -309,7 +366,7 @@ private:
         // Settings in a file of the run's own, read by the shell and written by gsettings alike
         // (no settings daemon on the bus has to agree on where they live).
         env.insert("GSETTINGS_BACKEND", "keyfile");
-        env.insert("NO_AT_BRIDGE", "1");
+        env.remove("NO_AT_BRIDGE");
         return env;
     }
 
@@ -389,6 +446,9 @@ class TestE2eGnome : public QObject
     std::unique_ptr<AppRun> app;
     QString itemService;
     QString menuPath;
+    QProcess speechServer;
+    QProcess orca;
+    QString orcaLog;
 
     QList<Drawn> drawn() const
     {
@@ -423,19 +483,20 @@ class TestE2eGnome : public QObject
     // A click on the drawn item with this label.
     bool clickItem(const QString &label) const
     {
-        const QString find =
-            QStringLiteral("const target = lifiIndicator().menu._getMenuItems().find(item => "
-                           "item.label && item.label.get_text() === %1);")
-                .arg(QString::fromUtf8(
-                         QJsonDocument(QJsonArray{label}).toJson(QJsonDocument::Compact))
-                         .mid(1)
-                         .chopped(1));
+        const QString find
+            = QStringLiteral("const target = lifiIndicator().menu._getMenuItems().find(item => "
+                             "item.label && item.label.get_text() === %1);")
+                  .arg(QString::fromUtf8(
+                           QJsonDocument(QJsonArray{label}).toJson(QJsonDocument::Compact))
+                           .mid(1)
+                           .chopped(1));
         // Where the item is on the screen, once the menu has stopped sliding open: a user
         // clicks what stands still.
         const auto where = [&] {
             return shell
-                .eval(find + "({v: target ? [...target.get_transformed_position(), "
-                             "...target.get_transformed_size()].map(Math.round) : []})")
+                .eval(find
+                      + "({v: target ? [...target.get_transformed_position(), "
+                        "...target.get_transformed_size()].map(Math.round) : []})")
                 .value_or(QJsonValue())
                 .toArray();
         };
@@ -450,8 +511,8 @@ class TestE2eGnome : public QObject
                 return false;
             before = now;
         }
-        const std::optional<QJsonValue> done =
-            shell.eval(find + "({v: !!target && lifiClick(target)})");
+        const std::optional<QJsonValue> done
+            = shell.eval(find + "({v: !!target && lifiClick(target)})");
         return done && done->toBool();
     }
     // The tray picture the item offers now, as pixels.
@@ -514,11 +575,148 @@ class TestE2eGnome : public QObject
         return rows;
     }
 
+    // Keys pressed on the shell's own keyboard, which reaches the window that has the focus:
+    // pressed in order, released the other way round ("Alt_L", "s": Alt+S).
+    bool keys(const QStringList &names) const
+    {
+        return shell
+            .eval(QStringLiteral("({v: lifiKeys(...%1)})")
+                      .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names))
+                                                 .toJson(QJsonDocument::Compact))))
+            .value_or(false)
+            .toBool();
+    }
+    // A key a time, as a person types: a screen reader answers for each key before the program
+    // takes the next.
+    bool typeSlowly(const QString &text) const
+    {
+        for (const QChar c : text) {
+            if (!keys({QString(c)}))
+                return false;
+            QTest::qWait(400);
+        }
+        return true;
+    }
+    bool dialogIsFocused() const
+    {
+        return shell.eval(QStringLiteral("({v: !!lifiDialog() && lifiDialog().has_focus()})"))
+            .value_or(false)
+            .toBool();
+    }
+    // Our password dialog, brought to the front as a click on it would: GNOME starts in its
+    // overview, which keeps the keyboard while it shows.
+    bool focusDialog() const
+    {
+        if (!QTest::qWaitFor(
+                [this] {
+                    return shell.eval(QStringLiteral("({v: !!lifiDialog()})"))
+                        .value_or(false)
+                        .toBool();
+                },
+                kWaitMs))
+            return false;
+        QTest::qWait(500);
+        shell.eval(QStringLiteral("Main.overview.hide(); "
+                                  "lifiDialog().activate(global.get_current_time()); ({v: true})"));
+        return QTest::qWaitFor([this] { return dialogIsFocused(); }, 10000);
+    }
+    bool closeDialog() const
+    {
+        if (dialogIsFocused())
+            keys({QStringLiteral("Escape")});
+        return QTest::qWaitFor(
+            [this] {
+                return !shell.eval(QStringLiteral("({v: !!lifiDialog()})")).value_or(true).toBool();
+            },
+            10000);
+    }
+
+    // What Orca said from byte `from` of its debug file on, one utterance each.
+    QStringList spoken(qint64 from = 0) const
+    {
+        QFile file(orcaLog);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+            return {};
+        static const QRegularExpression utterance(QStringLiteral("SPEECH OUTPUT: '(.*)' ?\\{"));
+        QStringList said;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QRegularExpressionMatch match = utterance.match(QString::fromUtf8(line));
+            if (match.hasMatch())
+                said << match.captured(1);
+        }
+        return said;
+    }
+    qint64 orcaLogSize() const { return QFileInfo(orcaLog).size(); }
+    // Orca writes its debug file through a buffer: a key it has little to say about (Shift)
+    // pushes what it said before into the file.
+    void nudgeOrca() const { keys({QStringLiteral("Shift_L")}); }
+    bool waitForSpeech(const QString &words, qint64 from, int ms = kWaitMs) const
+    {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            for (const QString &said : spoken(from)) {
+                if (said.contains(words))
+                    return true;
+            }
+            QTest::qWait(500);
+            nudgeOrca();
+        }
+        return false;
+    }
+    // Waits until Orca has said `words` at least `least` times from byte `from` on, and a
+    // little longer for what comes close behind.
+    bool waitForSaying(const QString &words, qsizetype least, qint64 from) const
+    {
+        QDeadlineTimer deadline(kWaitMs);
+        while (spoken(from).join('|').count(words) < least && !deadline.hasExpired()) {
+            QTest::qWait(500);
+            nudgeOrca();
+        }
+        QTest::qWait(1500);
+        nudgeOrca();
+        QTest::qWait(500);
+        return spoken(from).join('|').count(words) >= least;
+    }
+    // An utterance that says a typed character: one alone, or two of them in the order typed.
+    static QString spokenSecret(const QStringList &said, const QString &typed)
+    {
+        for (const QString &s : said) {
+            const QString text = s.trimmed();
+            if (text.size() == 1 && typed.contains(text, Qt::CaseInsensitive))
+                return s;
+            for (qsizetype i = 0; i + 1 < typed.size(); ++i) {
+                if (text.contains(typed.mid(i, 2), Qt::CaseInsensitive))
+                    return s;
+            }
+        }
+        return QString();
+    }
+    static void stop(QProcess &process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
 private slots:
     void initTestCase()
     {
         const QString error = shell.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        // GNOME's accessibility is on: the accessibility bus tells every program that starts.
+        // (Its launcher reads that from settings of its own, in memory here.)
+        const QString a11y = QStringLiteral("org.a11y.Bus");
+        const QDBusMessage enabled = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(a11y, "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                                           "Set")
+                << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+                << QVariant::fromValue(QDBusVariant(true)),
+            QDBus::Block, kWaitMs);
+        QVERIFY2(enabled.type() == QDBusMessage::ReplyMessage, qPrintable(enabled.errorMessage()));
 
         sandbox.useScenario(kScenario);
         // The list waits until the gate opens: GNOME reads the menu before it is in, as it does
@@ -562,6 +760,8 @@ private slots:
 
     void cleanupTestCase()
     {
+        stop(orca);
+        stop(speechServer);
         app.reset();
         shell.stop();
     }
@@ -639,6 +839,59 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!menuIsOpen(), 10000);
     }
 
+    // That join is told in a notice, which GNOME shows under the program's name and with the
+    // program's picture: sent as pixels, since a name alone finds nothing in a shell that has
+    // not installed the program (it would show a broken picture).
+    void gnomeShowsTheNoticeWithOurPicture()
+    {
+        const auto notices = [this] {
+            return shell
+                .eval(QStringLiteral(R"JS(
+const GdkPixbuf = imports.gi.GdkPixbuf;
+({v: Main.messageTray.getSources().flatMap(source => source.notifications.map(notice => {
+    const picture = notice.gicon instanceof GdkPixbuf.Pixbuf ? notice.gicon : null;
+    return {
+        source: source.title,
+        title: notice.title,
+        icon: notice.gicon ? notice.gicon.constructor.name : '',
+        size: picture ? [picture.get_width(), picture.get_height(), picture.get_rowstride(),
+            picture.get_n_channels(), picture.get_has_alpha() ? 1 : 0] : [],
+        pixels: picture ? GLib.base64_encode(picture.get_pixels()) : '',
+    };
+}))})
+)JS"))
+                .value_or(QJsonValue())
+                .toArray();
+        };
+        QJsonObject told;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QJsonValue &notice : notices()) {
+                    if (notice["title"].toString() == QLatin1String("Connected to Porch"))
+                        told = notice.toObject();
+                }
+                return !told.isEmpty();
+            }(),
+            kWaitMs);
+        shell.screenshot("notice");
+        qInfo("GNOME shows the notice from \"%s\" with a %s", qPrintable(told["source"].toString()),
+              qPrintable(told["icon"].toString()));
+        QCOMPARE(told["source"].toString(), QStringLiteral("LiFi Menu"));
+        const int side = DesktopNotifier::k_imageSide;
+        QCOMPARE(told["size"].toArray(), (QJsonArray{side, side, side * 4, 4, 1}));
+        // Pixel for pixel the picture the program draws for a link that is up.
+        const QImage ours
+            = Images::pixmapNamed(QStringLiteral("lifi-menu-signal-good"), QSize(side, side), 1.0)
+                  .toImage()
+                  .convertToFormat(QImage::Format_RGBA8888);
+        const QByteArray shown = QByteArray::fromBase64(told["pixels"].toString().toLatin1());
+        QCOMPARE(shown.size(), qsizetype(ours.sizeInBytes()));
+        QVERIFY2(shown
+                     == QByteArray(reinterpret_cast<const char *>(ours.constBits()),
+                                   qsizetype(ours.sizeInBytes())),
+                 "GNOME shows another picture than the program's");
+    }
+
     // No adapter is not a link that is down: its own words in the menu and where GNOME reads
     // the icon's name (it shows no tooltip), and its own picture in the top bar.
     void noAdapterIsToldApart()
@@ -659,6 +912,128 @@ private slots:
         const QByteArray linkDown = trayPicture();
         QVERIFY(!linkDown.isEmpty());
         QVERIFY2(linkDown != noAdapter, "no adapter and a link that is down look the same");
+    }
+
+    // Orca, started in the session while the program runs, hears the password dialog that a
+    // click in GNOME's menu opens.
+    void aScreenReaderStartedLaterHearsTheDialog()
+    {
+        QDir dir(sandbox.path());
+        for (const char *folder : {"reader-run", "reader-config/speech-dispatcher", "reader-data",
+                                   "reader-cache", "reader-prefs"})
+            QVERIFY(dir.mkpath(QLatin1String(folder)));
+        QFile::setPermissions(dir.filePath("reader-run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile conf(dir.filePath("reader-config/speech-dispatcher/speechd.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("LogLevel 3\n"
+                   "LogDir \""
+                   + dir.filePath("reader-run").toUtf8()
+                   + "\"\n"
+                     "AudioOutputMethod \"alsa\"\n"
+                     "AudioALSADevice \"null\"\n"
+                     "DefaultModule espeak-ng\n"
+                     "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n");
+        conf.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(shell.xEnvironment());
+        QVERIFY2(env.contains("DISPLAY"), "the shell has no X display");
+        env.insert("WAYLAND_DISPLAY", shell.waylandSocket());
+        env.insert("XDG_RUNTIME_DIR", dir.filePath("reader-run"));
+        env.insert("XDG_CONFIG_HOME", dir.filePath("reader-config"));
+        env.insert("XDG_DATA_HOME", dir.filePath("reader-data"));
+        env.insert("XDG_CACHE_HOME", dir.filePath("reader-cache"));
+        env.remove("QT_QPA_PLATFORM");
+
+        speechServer.setProcessEnvironment(env);
+        speechServer.setProcessChannelMode(QProcess::MergedChannels);
+        speechServer.setStandardOutputFile(dir.filePath("speech-dispatcher.out"));
+        speechServer.start(
+            QStringLiteral("speech-dispatcher"),
+            {QStringLiteral("--run-single"), QStringLiteral("--timeout"), QStringLiteral("0")});
+        QVERIFY2(speechServer.waitForStarted(kWaitMs),
+                 "speech-dispatcher does not start (./dev test installs it)");
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            QFile::exists(dir.filePath("reader-run/speech-dispatcher/speechd.sock")),
+            "speech-dispatcher made no socket", kWaitMs);
+
+        orcaLog = dir.filePath("reader.log");
+        orca.setProcessEnvironment(env);
+        orca.setProcessChannelMode(QProcess::MergedChannels);
+        orca.setStandardOutputFile(dir.filePath("reader.out"));
+        orca.start(QStringLiteral("/usr/bin/python3"),
+                   {kOrca, dir.filePath("reader-prefs"), orcaLog});
+        QVERIFY2(orca.waitForStarted(kWaitMs), "Orca does not start (./dev test installs it)");
+        if (!waitForSpeech(QStringLiteral("Screen reader on"), 0, 2 * kWaitMs)) {
+            QFile out(dir.filePath("reader.out"));
+            out.open(QIODevice::ReadOnly);
+            QFAIL(qPrintable(QStringLiteral("Orca did not start speaking (%1): %2")
+                                 .arg(orca.state() == QProcess::Running ? "running" : "ended",
+                                      QString::fromUtf8(out.readAll().right(3000)))));
+        }
+
+        // Lab, protected, is in range again; its password is not kept.
+        sandbox.useScenario(kScenario);
+        QTRY_VERIFY_WITH_TIMEOUT(exportedRows(itemService, menuPath).contains("Lab"), kWaitMs);
+        QTest::qWait(500);
+        const qint64 from = orcaLogSize();
+        open();
+        QVERIFY(clickItem(QStringLiteral("Lab")));
+        QVERIFY2(focusDialog(), "no password dialog with the focus");
+        shell.screenshot("password-dialog");
+        // Its title and what it asks (the field the focus lands in is told as the typing
+        // starts, below).
+        QVERIFY2(waitForSpeech(QStringLiteral("Join LiFi network dialog"), from),
+                 qPrintable(spoken(from).join('|')));
+        QVERIFY2(waitForSpeech(QStringLiteral("requires a password"), from),
+                 qPrintable(spoken(from).join('|')));
+    }
+
+    // Typed into the password field: Orca says a bullet for each character and never the
+    // character, also after the password was shown and hidden again. Shown, a character is
+    // said, which proves that a leaked one would be heard.
+    void noTypedCharacterIsSpoken()
+    {
+        QVERIFY2(orca.state() == QProcess::Running, "Orca is not running");
+        QVERIFY2(dialogIsFocused(), "the password dialog does not have the focus");
+        const qint64 typing = orcaLogSize();
+        QVERIFY(typeSlowly(kFirstHalf));
+        QVERIFY2(waitForSaying(QStringLiteral("●"), 1, typing),
+                 qPrintable(spoken(typing).join('|')));
+        QString said = spokenSecret(spoken(typing), kFirstHalf);
+        QVERIFY2(said.isEmpty(), qPrintable(said));
+
+        // Shown once the box says so.
+        const qint64 showing = orcaLogSize();
+        QVERIFY(keys({QStringLiteral("Alt_L"), QStringLiteral("s")}));
+        QVERIFY2(waitForSpeech(QStringLiteral("check box checked"), showing),
+                 qPrintable(spoken(showing).join('|')));
+        QTest::qWait(500);
+        const qint64 shown = orcaLogSize();
+        const QString inClear = QStringLiteral("8");
+        QVERIFY(typeSlowly(inClear));
+        QDeadlineTimer deadline(kWaitMs);
+        while (spokenSecret(spoken(shown), inClear).isEmpty() && !deadline.hasExpired()) {
+            QTest::qWait(500);
+            nudgeOrca();
+        }
+        QVERIFY2(!spokenSecret(spoken(shown), inClear).isEmpty(),
+                 qPrintable(spoken(shown).join('|')));
+
+        // Hidden again once the box says so: what is typed from then on is secret again.
+        const qint64 hiding = orcaLogSize();
+        QVERIFY(keys({QStringLiteral("Alt_L"), QStringLiteral("s")}));
+        QVERIFY2(waitForSpeech(QStringLiteral("not checked"), hiding),
+                 qPrintable(spoken(hiding).join('|')));
+        QTest::qWait(500);
+        const qint64 hidden = orcaLogSize();
+        QVERIFY(typeSlowly(kSecondHalf));
+        QVERIFY2(waitForSaying(QStringLiteral("●"), 1, hidden),
+                 qPrintable(spoken(hidden).join('|')));
+        said = spokenSecret(spoken(hidden), kSecondHalf + kFirstHalf);
+        QVERIFY2(said.isEmpty(), qPrintable(said));
+        qInfo("Orca said, typing: %s", qPrintable(spoken(typing).join('|')));
+        QVERIFY2(closeDialog(), "the password dialog did not close");
     }
 };
 

@@ -1,12 +1,40 @@
 #include "support/NotificationServer.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QTimer>
 
+#include <cstring>
+
 namespace {
 const QString kConnection = QStringLiteral("lifi-test-notification-service");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// The image a notice carries, as a server that draws it reads it: rows of red, green, blue and
+// alpha bytes, each row as long as it says.
+QImage imageOf(const QVariant &hint)
+{
+    if (!hint.canConvert<QDBusArgument>())
+        return {};
+    const QDBusArgument data = hint.value<QDBusArgument>();
+    if (data.currentSignature() != QLatin1String("(iiibiiay)"))
+        return {};
+    qint32 width = 0, height = 0, rowStride = 0, bitsPerSample = 0, channels = 0;
+    bool hasAlpha = false;
+    QByteArray bytes;
+    data.beginStructure();
+    data >> width >> height >> rowStride >> hasAlpha >> bitsPerSample >> channels >> bytes;
+    data.endStructure();
+    if (width <= 0 || height <= 0 || bitsPerSample != 8 || !hasAlpha || channels != 4
+        || rowStride < width * 4 || bytes.size() < qsizetype(rowStride) * height)
+        return {};
+    QImage image(width, height, QImage::Format_RGBA8888);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), bytes.constData() + qsizetype(rowStride) * y,
+                    size_t(width) * 4);
+    return image;
+}
 } // namespace
 
 NotificationServer::~NotificationServer()
@@ -77,7 +105,10 @@ uint NotificationServer::Notify(const QString &appName, uint replacesId, const Q
                                 const QStringList &actions, const QVariantMap &hints,
                                 int expireTimeout)
 {
-    Call call{appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, 0, false};
+    Call call{appName, replacesId,    appIcon,
+              summary, body,          actions,
+              hints,   expireTimeout, imageOf(hints.value(QStringLiteral("image-data"))),
+              0,       false};
     if (silent) {
         calls.append(call);
         setDelayedReply(true);

@@ -3,9 +3,10 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QHash>
+#include <QImage>
 #include <QList>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -33,6 +34,9 @@ public:
         QStringList actions;
         QVariantMap hints;
         int expireTimeout = 0;
+        // The "image-data" hint read as the protocol has it, "(iiibiiay)": null when the hint
+        // is missing or is not that.
+        QImage image;
         uint id = 0; // what the service answered
         bool shown = false; // on the screen, as a new notice or in place of one still there
     };

@@ -4,8 +4,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
-
-#include <cmath>
+#include <QSvgRenderer>
 
 namespace {
 QString pathFor(const QString &name)
@@ -67,45 +66,32 @@ QIcon Images::badgedIcon(const QString &name, const QString &badge)
     painter.setRenderHint(QPainter::Antialiasing);
     // The image takes the whole square: hosts draw it at 16 or 22 pixels, where every pixel
     // counts. A badge goes in the upper left corner, which the signal bars (rising to the
-    // right, in the lower part) leave free.
-    const QRectF imageArea(0, 0, side, side);
-    const QIcon image = iconNamed(name);
-    if (!image.isNull()) {
-        // Asked at the size it is drawn: an SVG icon answers by rendering at the size asked.
-        const QSize drawn = image.actualSize(imageArea.size().toSize())
-                                .scaled(imageArea.size().toSize(), Qt::KeepAspectRatio);
-        const QRectF at(imageArea.x() + (imageArea.width() - drawn.width()) / 2,
-                        imageArea.y() + imageArea.height() - drawn.height(), drawn.width(),
-                        drawn.height());
-        image.paint(&painter, at.toRect());
+    // right, in the lower part) leave free. The image lies at the square's foot, across its
+    // width, at one scale both ways: the signal pictures are made so that their edges then fall
+    // on whole pixels.
+    if (exists(name)) {
+        QSvgRenderer image(pathFor(name));
+        const QSizeF size = image.viewBoxF().size();
+        if (image.isValid() && !size.isEmpty()) {
+            const qreal height = side * size.height() / size.width();
+            image.render(&painter, QRectF(0, side - height, side, height));
+        }
     }
     const QIcon mark = badge.isEmpty() ? QIcon() : iconNamed(badge);
     if (!mark.isNull()) {
         // A clear margin keeps the badge apart from what it covers.
         const QRectF badgeArea(0, 0, 15, 15);
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
-        painter.fillRect(badgeArea.adjusted(0, 0, 2, 2), Qt::transparent);
+        painter.fillRect(badgeArea.adjusted(0, 0, 1, 1), Qt::transparent);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         mark.paint(&painter, badgeArea.toRect());
     }
-    // The images are drawn in one colour; grey reads on light and dark menus alike.
+    // The images are drawn in one colour, the host's menu unknown: a grey that stands out at 3:1
+    // or more from light menus (white, Breeze's) and dark ones (GNOME Shell's, Breeze Dark's).
+    // The bars the signal does not reach are outlines in it, not faint: faint ones vanished.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(picture.rect(), QColor(0x80, 0x80, 0x80));
+    painter.fillRect(picture.rect(), QColor(0x85, 0x85, 0x85));
     painter.end();
-    // What is drawn faint (the bars the signal does not reach) is lifted, so that it still
-    // shows against a dark menu; what is drawn whole stays as it is.
-    for (int y = 0; y < side; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
-        for (int x = 0; x < side; ++x) {
-            const int alpha = qAlpha(line[x]);
-            if (alpha == 0 || alpha == 255)
-                continue;
-            const int lifted = qMin(255, int(std::lround(255.0 * std::sqrt(alpha / 255.0))));
-            // Premultiplied: the colour goes up with the alpha.
-            line[x] = qRgba(0x80 * lifted / 255, 0x80 * lifted / 255, 0x80 * lifted / 255,
-                            lifted);
-        }
-    }
     const QIcon icon(QPixmap::fromImage(picture));
     icons->insert(key, icon);
     return icon;
