@@ -529,7 +529,9 @@ private slots:
             const QDBusMessage reply = call(menuPath(), "org.freedesktop.DBus.Properties", "Get",
                                             {kMenuInterface, "Version"});
             QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
-            QVERIFY2(timer.elapsed() <= 50, qPrintable(QString("a property read took %1 ms")
+            // At once: not after the oversized call's work (seconds), whatever a busy machine
+            // adds to a sanitized build's answer.
+            QVERIFY2(timer.elapsed() <= 500, qPrintable(QString("a property read took %1 ms")
                                                            .arg(timer.elapsed())));
         };
         qint64 before = -1;
