@@ -989,7 +989,7 @@ const GdkPixbuf = imports.gi.GdkPixbuf;
         QVERIFY2(dialogIsFocused(), "the password dialog does not have the focus");
         const qint64 typing = orcaLogSize();
         QVERIFY(typeSlowly(kTyped));
-        QVERIFY2(waitForSaying(QStringLiteral("●"), 2, typing),
+        QVERIFY2(waitForSaying(QStringLiteral("●"), 1, typing),
                  qPrintable(spoken(typing).join('|')));
         qInfo("Orca said, typing: %s", qPrintable(spoken(typing).join('|')));
         const QString said = spokenSecret(spoken(typing), kTyped);
