@@ -17,6 +17,7 @@
 #include "ui/view/StatusView.h"
 
 #include <QAction>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -177,6 +178,20 @@ private slots:
         QCOMPARE(call.hints.value("desktop-entry").toString(),
                  QStringLiteral("org.lifi_menu.LiFiMenu"));
         QCOMPARE(call.hints.value("category").toString(), QStringLiteral("network.connected"));
+        // The picture itself goes along, for a desktop whose icon theme does not have it.
+        int width = 0, height = 0, rowBytes = 0, bits = 0, channels = 0;
+        bool alpha = false;
+        QByteArray pixels;
+        const QDBusArgument image = call.hints.value("image-data").value<QDBusArgument>();
+        image.beginStructure();
+        image >> width >> height >> rowBytes >> alpha >> bits >> channels >> pixels;
+        image.endStructure();
+        QCOMPARE(QSize(width, height), QSize(64, 64));
+        QVERIFY(alpha);
+        QCOMPARE(bits, 8);
+        QCOMPARE(channels, 4);
+        QCOMPARE(pixels.size(), qsizetype(rowBytes) * height);
+        QVERIFY(pixels.count('\0') < pixels.size()); // something is drawn
         QCOMPARE(call.expireTimeout, -1);
         QVERIFY(call.actions.isEmpty());
         // Told once: the polls that follow say nothing more.
@@ -341,7 +356,7 @@ private slots:
         QStringList onTray;
         notifier.setFallback(
             [&onTray](const DesktopNotifier::Notice &notice) { onTray << notice.summary; });
-        notifier.notify({QStringLiteral("First"), QString(), QString(), QString()});
+        notifier.notify({QStringLiteral("First"), QString(), QString(), QString(), QImage()});
         QTRY_COMPARE(server.calls.size(), 1);
         const uint first = server.calls.at(0).id;
 
@@ -361,7 +376,7 @@ private slots:
             QVERIFY(!server.isShown(first));
         QVERIFY(signalsFromTheServiceArrived());
 
-        notifier.notify({QStringLiteral("Second"), QString(), QString(), QString()});
+        notifier.notify({QStringLiteral("Second"), QString(), QString(), QString(), QImage()});
         QTRY_COMPARE(server.summaries().last(), QStringLiteral("Second"));
         const Call second = server.calls.last();
         QCOMPARE(second.replacesId, replaces ? first : 0u);
@@ -522,7 +537,8 @@ private slots:
         notifier.setFallback(
             [&onTray](const DesktopNotifier::Notice &notice) { onTray << notice.summary; });
         for (int event = 1; event <= 30; ++event)
-            notifier.notify({QStringLiteral("Event %1").arg(event), QString(), QString(), QString()});
+            notifier.notify(
+                {QStringLiteral("Event %1").arg(event), QString(), QString(), QString(), QImage()});
         QTRY_COMPARE(server.calls.size(), before + 1);
         QCOMPARE(server.calls.last().summary, QStringLiteral("Event 1"));
         // Past the limit the newest goes, alone; the first, unanswered, is older than it.

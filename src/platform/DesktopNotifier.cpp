@@ -1,5 +1,6 @@
 #include "platform/DesktopNotifier.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -13,6 +14,20 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 // Shown for as long as the service usually shows a notice.
 constexpr qint32 kServerDefaultTimeout = -1;
+
+// A picture as the "image-data" hint carries it: width, height, bytes per row, alpha, bits per
+// sample, samples per pixel, then the pixels, row by row, in RGBA order.
+QVariant imageData(const QImage &picture)
+{
+    const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << rgba.width() << rgba.height() << int(rgba.bytesPerLine()) << true << 8 << 4
+             << QByteArray(reinterpret_cast<const char *>(rgba.constBits()),
+                           qsizetype(rgba.sizeInBytes()));
+    argument.endStructure();
+    return QVariant::fromValue(argument);
+}
 } // namespace
 
 DesktopNotifier::DesktopNotifier(QObject *parent)
@@ -54,8 +69,8 @@ void DesktopNotifier::watchService()
     bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
                 SLOT(noticeClosed(uint, uint)));
     // Nor does any id of a service that has gone: the next one starts its own.
-    auto *watcher = new QDBusServiceWatcher(kService, bus,
-                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    auto *watcher
+        = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { m_lastId = 0; });
 }
 
@@ -85,6 +100,8 @@ void DesktopNotifier::sendNext()
         QVariantMap hints{{QStringLiteral("desktop-entry"), k_desktopEntry}};
         if (!notice.category.isEmpty())
             hints.insert(QStringLiteral("category"), notice.category);
+        if (!notice.picture.isNull())
+            hints.insert(QStringLiteral("image-data"), imageData(notice.picture));
         call << k_appName << m_lastId << notice.iconName << notice.summary << notice.body
              << QStringList() << hints << kServerDefaultTimeout;
         // Whether a service is there is known from its answer: an error (no owner of the name,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -32,6 +33,9 @@ public:
         QString iconName;
         // The notification category (network.connected, network.disconnected, network.error).
         QString category;
+        // The image itself, sent along: the desktop's icon theme has none of the program's
+        // pictures but its own icon, and a desktop that finds no icon by the name shows none.
+        QImage picture;
     };
 
     static inline const QString k_appName = QStringLiteral("LiFi Menu");

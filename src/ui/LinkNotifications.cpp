@@ -3,8 +3,8 @@
 #include "core/LinkSession.h"
 #include "data/Preferences.h"
 #include "platform/DesktopNotifier.h"
-#include "ui/pictures/Images.h"
 #include "platform/TrayItem.h"
+#include "ui/pictures/Images.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -34,6 +34,14 @@ LinkNotifications::LinkNotifications(LinkWatch *watch, TrayItem *tray, QMenu *me
     connect(watch, &LinkWatch::linkLost, this, &LinkNotifications::linkLost);
 }
 
+namespace {
+// The notice's picture, drawn from the program's own images.
+QImage picture(const QString &name)
+{
+    return Images::pixmapNamed(name, QSize(64, 64), 1.0).toImage();
+}
+} // namespace
+
 // The network's name goes in the summary, which servers show as plain text (a body may be read
 // as markup).
 
@@ -46,7 +54,8 @@ void LinkNotifications::joined(const QString &ssid)
     //: Notification text under "Connected to %1".
     const QString body = tr("The LiFi link is up.");
     m_notifier->notify({summary, body, QStringLiteral("lifi-menu-signal-good"),
-                        QStringLiteral("network.connected")});
+                        QStringLiteral("network.connected"),
+                        picture(QStringLiteral("lifi-menu-signal-good"))});
 }
 
 void LinkNotifications::joinFailed(const QString &ssid, LinkWatch::Failure why)
@@ -65,7 +74,8 @@ void LinkNotifications::joinFailed(const QString &ssid, LinkWatch::Failure why)
         //: Notification text under "Could not connect to %1": no link came within 30 seconds.
         body = tr("The network did not answer. It may be out of reach.");
     m_notifier->notify({summary, body, QStringLiteral("lifi-menu-offline"),
-                        QStringLiteral("network.error")});
+                        QStringLiteral("network.error"),
+                        picture(QStringLiteral("lifi-menu-offline"))});
 }
 
 void LinkNotifications::linkLost(const QString &ssid)
@@ -84,7 +94,8 @@ void LinkNotifications::linkLost(const QString &ssid)
     //: Notification text under "Disconnected from %1".
     const QString body = tr("The LiFi link went down. The network may be out of reach.");
     m_notifier->notify({summary, body, QStringLiteral("lifi-menu-offline"),
-                        QStringLiteral("network.disconnected")});
+                        QStringLiteral("network.disconnected"),
+                        picture(QStringLiteral("lifi-menu-offline"))});
 }
 
 void LinkNotifications::watchKeychain(LinkSession *session)
@@ -110,5 +121,5 @@ void LinkNotifications::passwordNotKept(const QString &ssid, const QString &why)
         body = tr("The keychain did not keep it (%1). You will be asked for it again next time.")
                    .arg(why);
     m_keychainNotifier->notify({summary.arg(ssid), body, QStringLiteral("lifi-menu"),
-                                QStringLiteral("network.error")});
+                                QStringLiteral("network.error"), QImage()});
 }
