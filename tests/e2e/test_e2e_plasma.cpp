@@ -3,8 +3,9 @@
 // folder) on the session bus of its own that ctest gives it; Plasma owns the notification
 // service and the tray's watcher there, and KWallet the Secret Service, as on a desktop.
 // Then the real program runs on that desktop against the simulated adapter, and the suite works
-// it as a user does: a click on our icon in Plasma's tray, the rows of the exported menu that
-// Plasma draws on a right click, the wallet's own set-up dialog.
+// it as a user does: a click on our icon in Plasma's tray; a click on a row of the exported
+// menu, sent as Plasma sends it when a row of the menu it draws (on a right click) is clicked;
+// the wallet's own set-up dialog, left open as a user reading it would.
 //
 // What Plasma shows is read back from Plasma itself, as a screen reader reads it (its
 // notification popups and tray icons are on the accessibility bus); where the windows are, from
@@ -31,6 +32,7 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -252,8 +254,12 @@ private:
         process.setProcessEnvironment(env);
         process.setStandardOutputFile(logPath(program));
         process.setStandardErrorFile(logPath(program), QIODevice::Append);
-        // Its own process group, so that what it starts goes with it.
-        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        // Its own process group, so that what it starts goes with it; and it goes with the suite
+        // should the suite be stopped before it can stop the desktop.
+        process.setChildProcessModifier([] {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        });
         process.start(program, {});
         return process.waitForStarted(10000) ? QString() : "cannot start " + program;
     }
@@ -336,7 +342,8 @@ class TestE2ePlasma : public QObject
         return found;
     }
 
-    // A click on a row of the menu that Plasma draws from the exported one.
+    // A click on a row of the menu that Plasma draws from the exported one: the event Plasma
+    // sends for it.
     bool clickRow(const QString &label) const
     {
         const int id = menuItem(label);
