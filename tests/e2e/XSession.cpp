@@ -42,14 +42,15 @@ void XSession::stop(QProcess &process)
     }
 }
 
-QString XSession::start()
+QString XSession::start(QSize size)
 {
     // The server picks a free display itself and writes its number on standard output.
     m_server.setStandardErrorFile(QProcess::nullDevice());
     m_server.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")});
+                    QStringLiteral("0"),
+                    QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!m_server.waitForStarted(kStartMs))
         return QStringLiteral("Xvfb did not start: ") + m_server.errorString();
     QDeadlineTimer deadline(kStartMs);
@@ -279,9 +280,9 @@ bool XSession::wheel(int steps) const
 {
     // Buttons 4 and 5 are the wheel's two ways.
     return runTool(QStringLiteral("xdotool"),
-                   {QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(std::abs(steps)),
-                    QStringLiteral("--delay"), QStringLiteral("80"),
-                    steps > 0 ? QStringLiteral("5") : QStringLiteral("4")});
+                   {QStringLiteral("click"), QStringLiteral("--repeat"),
+                    QString::number(std::abs(steps)), QStringLiteral("--delay"),
+                    QStringLiteral("80"), steps > 0 ? QStringLiteral("5") : QStringLiteral("4")});
 }
 
 bool XSession::type(const QString &text) const

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -40,7 +41,7 @@ public:
     XSession &operator=(const XSession &) = delete;
 
     // Each returns an empty text on success, else what went wrong.
-    QString start();
+    QString start(QSize size = QSize(1024, 768));
     QString startTray();
     void stopTray();
 
