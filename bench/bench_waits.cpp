@@ -888,6 +888,15 @@ int runBench(const QStringList &arguments)
                                     ? option(QStringLiteral("--starts")).toInt()
                                     : 5);
     const QString loadBefore = loadAverage();
+    // For trying a change quickly: fewer counts of networks, no memory (the page is then best
+    // left alone).
+    std::vector<int> counts;
+    for (const QString &c :
+         option(QStringLiteral("--counts")).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        counts.push_back(c.toInt());
+    if (counts.empty())
+        counts = {20, 200};
+    const bool withMemory = !arguments.contains(QStringLiteral("--no-memory"));
 
     Bench b;
     if (const QString e = b.x.start(); !e.isEmpty()) {
@@ -922,7 +931,7 @@ int runBench(const QStringList &arguments)
     };
     std::map<std::pair<int, int>, Side2> results; // (networks, side)
     for (int round = 0; round < starts; ++round) {
-        for (int n : {20, 200}) {
+        for (int n : counts) {
             // Each goes first every other time.
             const bool oursFirst = (round + (n == 200)) % 2 == 0;
             for (Side side : oursFirst ? std::vector{Side::ours, Side::bare}
@@ -940,8 +949,8 @@ int runBench(const QStringList &arguments)
         }
     }
 
-    const Bench::Memory oursMemory = b.memory(Side::ours, 200);
-    const Bench::Memory bareMemory = b.memory(Side::bare, 200);
+    const Bench::Memory oursMemory = withMemory ? b.memory(Side::ours, 200) : Bench::Memory();
+    const Bench::Memory bareMemory = withMemory ? b.memory(Side::bare, 200) : Bench::Memory();
     const Cadence cadence = readCadence(cadenceReport);
 
     const auto m = [&](int n, Side s, std::vector<double> Side2::*what) {
