@@ -295,21 +295,24 @@ private:
 
 enum class Side { ours, bare };
 
-QString networkName(int i)
+// Each start names its networks its own way (the tag), so that no password kept by an earlier
+// start spares a later one the dialog.
+QString networkName(int i, const QString &tag)
 {
-    return QStringLiteral("%1-%2")
+    return QStringLiteral("%1-%2%3")
         .arg(i % 2 == 0 ? QStringLiteral("Open") : QStringLiteral("Locked"))
-        .arg(i, 3, 10, QLatin1Char('0'));
+        .arg(i, 3, 10, QLatin1Char('0'))
+        .arg(tag);
 }
 
 // n networks, strongest first, open and protected in turn; with a shift, the strengths move
 // (each list of a run its own), the order and the names staying.
-QByteArray networks(int n, int shift = 0)
+QByteArray networks(int n, const QString &tag, int shift = 0)
 {
     QJsonArray list;
     for (int i = 0; i < n; ++i) {
         const int strength = std::max(1, 99 - (i * 98) / std::max(1, n) - (shift + i) % 7);
-        QJsonObject o{{"SSID", networkName(i)},
+        QJsonObject o{{"SSID", networkName(i, tag)},
                       {"RSSI", QString::number(strength)},
                       {"Encrypt", i % 2 == 0 ? "NONE" : "WPA2"}};
         if (i % 2)
@@ -410,11 +413,10 @@ public:
             std::fprintf(stderr, format, qPrintable(what));
     }
 
-    QString scenario(int n)
+    QString scenario(int n, const QString &tag)
     {
-        const QString path = work.filePath(QStringLiteral("scenario-%1.json").arg(n));
-        if (!QFile::exists(path))
-            writeFile(path, networks(n));
+        const QString path = work.filePath(QStringLiteral("scenario-%1%2.json").arg(n).arg(tag));
+        writeFile(path, networks(n, tag));
         return path;
     }
 
@@ -519,17 +521,19 @@ public:
         return QPoint(menu.area.left() + menu.area.width() / 3, rows.at(row));
     }
 
-    Waits once(Side side, int n, int round)
+    Waits once(Side side, int n)
     {
         Waits w;
         Run run;
         run.side = side;
         m_bareOutput.clear();
+        const QString tag = QStringLiteral("-%1").arg(++m_starts);
         run.process.setProcessEnvironment(
-            environmentFor(x, run.dir, QStringLiteral(LIFI_SIM_PATH), scenario(n)));
+            environmentFor(x, run.dir, QStringLiteral(LIFI_SIM_PATH), scenario(n, tag)));
         const auto started = side == Side::ours
             ? start(run, {}, QStringLiteral(LIFI_APP_PATH))
-            : start(run, {QStringLiteral("--rows"), QString::number(n)},
+            : start(run,
+                    {QStringLiteral("--rows"), QString::number(n), QStringLiteral("--tag"), tag},
                     QStringLiteral(LIFI_BARE_TRAY_PATH));
         if (!started) {
             QFile errors(run.dir.filePath(QStringLiteral("stderr")));
@@ -561,9 +565,8 @@ public:
                 return w;
         }
 
-        // Each start its own networks: a password kept by an earlier start would skip the dialog.
         // Not the first: the program joins the strongest open network as it starts.
-        const int open = 2 + 2 * (round % 4), locked = open + 1;
+        const int open = 2, locked = 3;
         const auto openRow = rowPoint(run, *menu, open);
         if (!openRow) {
             say("the open network's row was not found\n");
@@ -571,7 +574,7 @@ public:
         }
         const Clock::time_point clicked = watch.click(*openRow);
         const auto joined = waitFor<Clock::time_point>(
-            [&] { return run.stamp(clicked, QStringLiteral("-c"), networkName(open)); });
+            [&] { return run.stamp(clicked, QStringLiteral("-c"), networkName(open, tag)); });
         if (joined)
             w.click = ms(*joined - clicked);
         if (!joined || verbose)
@@ -587,8 +590,10 @@ public:
             return w;
         pause(300ms);
         const auto lockedRow = rowPoint(run, *menu, locked);
-        if (!lockedRow)
+        if (!lockedRow) {
+            say("the protected network's row was not found\n");
             return w;
+        }
         const auto dialog = clickForWindow(*lockedRow, false);
         if (!dialog)
             return w;
@@ -620,7 +625,7 @@ public:
         }
         const Clock::time_point pressed = watch.click(*join);
         const auto sent = waitFor<Clock::time_point>(
-            [&] { return run.stamp(pressed, QStringLiteral("-c"), networkName(locked)); });
+            [&] { return run.stamp(pressed, QStringLiteral("-c"), networkName(locked, tag)); });
         if (sent)
             w.join = ms(*sent - pressed);
         else
@@ -657,7 +662,7 @@ public:
         const QString dir = work.filePath(QStringLiteral("lists"));
         QDir().mkpath(dir);
         for (int i = 0; i < 7; ++i)
-            writeFile(QStringLiteral("%1/%2.json").arg(dir).arg(i), networks(n, i));
+            writeFile(QStringLiteral("%1/%2.json").arg(dir).arg(i), networks(n, QString(), i));
         const QString path = work.filePath(QStringLiteral("changing-tool"));
         writeFile(path,
                   QStringLiteral("#!/bin/sh\n"
@@ -719,6 +724,7 @@ public:
 
 private:
     QByteArray m_bareOutput;
+    int m_starts = 0;
 };
 
 // The program's own code as its main() puts it together, with its timer stopped: the ticks are
@@ -936,7 +942,7 @@ int runBench(const QStringList &arguments)
             const bool oursFirst = (round + (n == 200)) % 2 == 0;
             for (Side side : oursFirst ? std::vector{Side::ours, Side::bare}
                                        : std::vector{Side::bare, Side::ours}) {
-                const Waits w = b.once(side, n, round);
+                const Waits w = b.once(side, n);
                 std::fprintf(stderr,
                              "  %s, %d networks, start %d: start-up %s, first %s, later %s, "
                              "click %s, dialog %s, join %s\n",

@@ -2,9 +2,10 @@
 // same result. A tray icon whose menu holds as many plain rows as there are networks; a click on
 // an open network's row runs the tool's "-c NAME", one on a protected network's asks for the
 // password in a plain dialog whose Join runs "-c NAME PASSWORD". Rows alternate: open, protected,
-// open... in the order the bench gives the program, named as it names them.
+// open... in the order the bench gives the program, named as it names them (TAG ends each
+// name).
 //
-//   bare_tray --rows N [--ticks K]
+//   bare_tray --rows N [--tag TAG] [--ticks K]
 //
 // With --ticks, once a line comes on its standard input, it brings its rows up to date from the
 // tool's list K times in a row (each "-l" run to its end, the names and strengths set as the rows'
@@ -90,13 +91,16 @@ int main(int argc, char **argv)
     const int rows = arguments.value(arguments.indexOf(QStringLiteral("--rows")) + 1).toInt();
     const qsizetype ticksAt = arguments.indexOf(QStringLiteral("--ticks"));
     const int ticks = ticksAt > 0 ? arguments.value(ticksAt + 1).toInt() : 0;
+    const qsizetype tagAt = arguments.indexOf(QStringLiteral("--tag"));
+    const QString tag = tagAt > 0 ? arguments.value(tagAt + 1) : QString();
 
     QMenu menu;
     for (int i = 0; i < rows; ++i) {
         const bool open = i % 2 == 0;
-        const QString name = QStringLiteral("%1-%2")
+        const QString name = QStringLiteral("%1-%2%3")
                                  .arg(open ? QStringLiteral("Open") : QStringLiteral("Locked"))
-                                 .arg(i, 3, 10, QLatin1Char('0'));
+                                 .arg(i, 3, 10, QLatin1Char('0'))
+                                 .arg(tag);
         QAction *row = menu.addAction(name);
         QObject::connect(row, &QAction::triggered, &menu, [=] {
             if (open)
