@@ -14,9 +14,10 @@
 //
 // The screen is watched from a connection of its own: the X server tells when a window is mapped
 // or reparented (into the tray) and, through the DAMAGE extension on the root window, every
-// rectangle drawn anywhere on the screen, as it happens. A window is "drawn" at the last drawing
-// into its area in the first burst after it appeared (drawing less than a frame apart counts as
-// one burst). Clicks go through the XTEST extension from this process, timed as they are sent.
+// rectangle drawn anywhere on the screen, as it happens. A menu or a dialog is "drawn" at the last
+// drawing into its area before the drawing stops for 100 ms; a tray icon at the end of its first
+// burst of drawing (less than a frame apart). Clicks go through the XTEST extension from this
+// process, timed as they are sent.
 // The tool's runs are timed by bench/stamp in front of the simulator.
 //
 // The table is printed, and written into the performance page between its markers. A goal
@@ -69,8 +70,12 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const char *const memoryProbeFlag = "--memory-probe";
-// Drawing closer together than a frame is one burst.
-constexpr auto kBurstGap = std::chrono::microseconds(16700);
+// A window is drawn once the drawing into it has stopped for this long: a menu may be shown at
+// one size and drawn again at another as its rows come in, and the user waits for the whole.
+constexpr auto kWindowSettled = std::chrono::milliseconds(100);
+// A tray icon is drawn at the end of its first burst of drawing (drawing less than a frame apart):
+// later drawings are the icon changing with the link.
+constexpr auto kIconBurst = std::chrono::microseconds(16700);
 constexpr int kOpenings = 4; // per start: the first, then later ones
 constexpr int kMemoryTicks = 1000;
 
@@ -191,15 +196,16 @@ public:
         return waitFor<Event>([&] { return first(from, kind, match); }, limit);
     }
 
-    // When the area was last drawn in the first burst of drawing into it at or after `from`.
-    std::optional<Clock::time_point> drawn(size_t mark, Clock::time_point from,
-                                           const QRect &area) const
+    // When the area was last drawn in the first burst of drawing into it at or after `from`,
+    // drawings less than `gap` apart making one burst.
+    std::optional<Clock::time_point> drawn(size_t mark, Clock::time_point from, const QRect &area,
+                                           Clock::duration gap) const
     {
         std::optional<Clock::time_point> last;
         for (const Event &e : since(mark)) {
             if (e.kind != Event::Damage || e.at < from || !e.area.intersects(area))
                 continue;
-            if (last && e.at - *last > kBurstGap)
+            if (last && e.at - *last > gap)
                 break;
             last = e.at;
         }
@@ -436,7 +442,7 @@ public:
         }
         pause(600ms);
         const QRect icon = watch.geometry(docked->window);
-        const auto drawn = watch.drawn(mark, docked->at, icon);
+        const auto drawn = watch.drawn(mark, docked->at, icon, kIconBurst);
         if (!drawn || icon.isEmpty()) {
             say("the icon was not drawn\n");
             return std::nullopt;
@@ -461,7 +467,7 @@ public:
             say("no window opened\n");
             return std::nullopt;
         }
-        pause(400ms);
+        pause(600ms);
         // The first of its kind that is still there: a window shown and taken away on the way
         // is not what the user looks at.
         const auto mapped
@@ -473,7 +479,17 @@ public:
             return std::nullopt;
         }
         const QRect area = watch.geometry(mapped->window);
-        const auto drawn = watch.drawn(mark, mapped->at, area);
+        const auto drawn = watch.drawn(mark, mapped->at, area, kWindowSettled);
+        if (verbose) {
+            QString log = QStringLiteral("map at %1 ms:").arg(ms(mapped->at - clicked));
+            for (const auto &e : watch.since(mark))
+                if (e.kind == ScreenWatch::Event::Damage && e.area.intersects(area))
+                    log += QStringLiteral(" %1 (%2x%3)")
+                               .arg(ms(e.at - clicked), 0, 'f', 1)
+                               .arg(e.area.width())
+                               .arg(e.area.height());
+            say("%s\n", log);
+        }
         if (!drawn) {
             say("a window at %s was not drawn\n", QDebug::toString(area));
             return std::nullopt;
@@ -543,10 +559,11 @@ public:
         }
         w.startup = started->first;
         const QPoint icon = started->second.center();
-        // Ready as a user finds it: ours with its first list read.
+        // Ready as a user finds it: ours with its rows, which come with its first tick (until
+        // then its menu shows that it is looking).
         if (side == Side::ours)
             waitFor<bool>([&]() -> std::optional<bool> {
-                if (run.stamp(Clock::time_point(), QStringLiteral("-l")))
+                if (run.stamp(Clock::time_point(), QStringLiteral("-s")))
                     return true;
                 return std::nullopt;
             });
