@@ -146,6 +146,9 @@ private:
     void startSession();
     // At the icon: where a tray host says it was clicked, or at the pointer (see MenuPlacement).
     void popUpMenu(std::optional<QPoint> at = std::nullopt);
+    // While nothing is under way: the closed menu made ready to be shown, so that a click on
+    // the icon only shows it.
+    void prepareMenu();
     void closeMenu();
     void closeQuestions();
     void showList(const NetworkList &networks, const QString &chosen);
