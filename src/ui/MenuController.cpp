@@ -213,6 +213,10 @@ void MenuController::prepareMenu()
     liFiMenu->ensurePolished();
     liFiMenu->winId();
     liFiMenu->sizeHint();
+    // Drawn once off the screen as soon as it holds rows: the rows' pictures, the glyphs and the
+    // style's caches are then filled, and the first opening draws as fast as the later ones.
+    if (nbLiFiDisplay > 0 && !std::exchange(m_menuDrawnOnce, true))
+        liFiMenu->grab();
 }
 
 void MenuController::cleanLifiList()

@@ -169,6 +169,8 @@ private:
     // Whether the desktop has a keychain at all: the password dialog says so.
     KeychainPresence *m_keychain = nullptr;
     int m_pendingDisconnectVisible = -1;
+    // The menu has been drawn once off the screen (see prepareMenu()).
+    bool m_menuDrawnOnce = false;
     // start() has run and the session's start-up has not begun yet.
     bool m_sessionWaits = false;
     QString m_trayIconName;
