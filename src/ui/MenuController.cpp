@@ -135,6 +135,7 @@ void MenuController::awakeFromNib()
         this);
     connect(m_rows, &NetworkRows::countChanged, this,
             [this](qsizetype count) { nbLiFiDisplay = count; });
+    connect(this, &MenuController::idle, this, &MenuController::prepareMenu);
     // The Disconnect item waits for the menu to close too, so that no row moves under the pointer.
     connect(liFiMenu, &QMenu::aboutToHide, this, [this] {
         QTimer::singleShot(0, this, [this] {
@@ -199,6 +200,23 @@ void MenuController::popUpMenu(std::optional<QPoint> where)
                                            MenuPlacement::screens());
 #endif
     liFiMenu->popup(at);
+}
+
+void MenuController::prepareMenu()
+{
+    // Where a tray host draws the exported menu, or on Wayland, ours never opens.
+    if (!liFiMenu || liFiMenu->isVisible() || m_tray->exportedMenu()
+        || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
+    // Its window, its widgets' styles and its layout: each is done once, and again only after a
+    // change (a row that came or went), here rather than at the click.
+    liFiMenu->ensurePolished();
+    liFiMenu->winId();
+    liFiMenu->sizeHint();
+    // Drawn once off the screen as soon as it holds rows: the rows' pictures, the glyphs and the
+    // style's caches are then filled, and the first opening draws as fast as the later ones.
+    if (nbLiFiDisplay > 0 && !std::exchange(m_menuDrawnOnce, true))
+        liFiMenu->grab();
 }
 
 void MenuController::cleanLifiList()

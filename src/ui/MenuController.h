@@ -146,6 +146,9 @@ private:
     void startSession();
     // At the icon: where a tray host says it was clicked, or at the pointer (see MenuPlacement).
     void popUpMenu(std::optional<QPoint> at = std::nullopt);
+    // While nothing is under way: the closed menu made ready to be shown, so that a click on
+    // the icon only shows it.
+    void prepareMenu();
     void closeMenu();
     void closeQuestions();
     void showList(const NetworkList &networks, const QString &chosen);
@@ -166,6 +169,8 @@ private:
     // Whether the desktop has a keychain at all: the password dialog says so.
     KeychainPresence *m_keychain = nullptr;
     int m_pendingDisconnectVisible = -1;
+    // The menu has been drawn once off the screen (see prepareMenu()).
+    bool m_menuDrawnOnce = false;
     // start() has run and the session's start-up has not begun yet.
     bool m_sessionWaits = false;
     QString m_trayIconName;
