@@ -3,12 +3,12 @@
 // the main thread of the real program stands still while the tool is slow, each next to its
 // baseline. A table of ratios follows Google Benchmark's own report.
 #include "app/MainInterface.h"
-#include "core/beamctl/NetworkRecord.h"
 #include "core/ArrayDuplicate.h"
-#include "system/ToolProcess.h"
 #include "core/ToolQueue.h"
-#include "desktop/TrayItem.h"
+#include "core/beamctl/NetworkRecord.h"
 #include "core/beamctl/Protocol.h"
+#include "desktop/TrayItem.h"
+#include "system/ToolProcess.h"
 #include "ui/MenuController.h"
 
 #include <QApplication>
@@ -524,7 +524,6 @@ void tickCpu(benchmark::State &state)
     if (open)
         ui->menu()->hide();
 }
-
 
 // The same tick with the tool's answers handed over from memory (through the event loop, as a
 // run's would be): the processor time of everything a tick does besides running the tool.
@@ -1072,10 +1071,10 @@ public:
             const std::string &errorFile)
     {
         // Whatever desktop the bench itself runs in must not change what the program does.
-        static const std::set<std::string> unset{
-            "WAYLAND_DISPLAY",     "DISPLAY",          "XDG_CURRENT_DESKTOP",
-            "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",  "QT_QPA_PLATFORMTHEME",
-            "QT_LOGGING_RULES"};
+        static const std::set<std::string> unset{"WAYLAND_DISPLAY",     "DISPLAY",
+                                                 "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                                                 "DESKTOP_SESSION",     "QT_QPA_PLATFORMTHEME",
+                                                 "QT_LOGGING_RULES"};
         std::vector<std::string> env;
         for (char **e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -1412,13 +1411,13 @@ void cadence(benchmark::State &state)
     for (auto _ : state) {
         QTemporaryDir dir;
         writeFile(dir.filePath(QStringLiteral("list.json")), networks(20));
-        const QString tool = writeScript(
-            dir.filePath(QStringLiteral("tool")),
-            QStringLiteral("case \"$1\" in\n"
-                           "  -s) echo >> \"$LIFI_BENCH_POLLS\"; echo ASSOCIATED ;;\n"
-                           "  -l) cat '%1/list.json' ;;\n"
-                           "esac\n")
-                .arg(dir.path()));
+        const QString tool
+            = writeScript(dir.filePath(QStringLiteral("tool")),
+                          QStringLiteral("case \"$1\" in\n"
+                                         "  -s) echo >> \"$LIFI_BENCH_POLLS\"; echo ASSOCIATED ;;\n"
+                                         "  -l) cat '%1/list.json' ;;\n"
+                                         "esac\n")
+                              .arg(dir.path()));
         const QString oursPolls = dir.filePath(QStringLiteral("polls-ours"));
         const QString barePolls = dir.filePath(QStringLiteral("polls-bare"));
         const std::string errors = dir.filePath(QStringLiteral("stderr")).toStdString();
@@ -1596,7 +1595,8 @@ std::optional<PortableRun> portableRunner(const QString &filter)
     QFile file(report);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QJsonArray runs = QJsonDocument::fromJson(file.readAll())[QStringLiteral("benchmarks")].toArray();
+    const QJsonArray runs
+        = QJsonDocument::fromJson(file.readAll())[QStringLiteral("benchmarks")].toArray();
     for (const QJsonValue &run : runs) {
         if (run[QStringLiteral("aggregate_name")].toString() == QStringLiteral("median"))
             return PortableRun{run[QStringLiteral("real_time")].toDouble(),
@@ -1639,9 +1639,8 @@ void printTable(std::FILE *out, const Collector &c, const std::optional<Portable
     printRow(out, "  200 changing, the tool answered from memory",
              c.ms("tick_cpu_without_tool/200/1/0"), std::nullopt, std::nullopt,
              "(all a tick costs besides the tool's runs)");
-    printRow(out, "  200 changing, menu open, from memory",
-             c.ms("tick_cpu_without_tool/200/1/1"), std::nullopt, std::nullopt,
-             "(all a tick costs besides the tool's runs)");
+    printRow(out, "  200 changing, menu open, from memory", c.ms("tick_cpu_without_tool/200/1/1"),
+             std::nullopt, std::nullopt, "(all a tick costs besides the tool's runs)");
     const std::string atCadence = "cadence/lifi-menu_vs_bare_poller";
     printPaired(out, c, "CPU per poll at the real cadence, from outside", atCadence,
                 "<= 1.3 (baseline: a bare poller, same commands)");
@@ -1674,8 +1673,7 @@ void printTable(std::FILE *out, const Collector &c, const std::optional<Portable
 } // namespace
 
 // Everything but the processor time of a tool run.
-template <typename Spawning>
-void registerTheRest(const Spawning &spawning)
+template <typename Spawning> void registerTheRest(const Spawning &spawning)
 {
     spawning(benchmark::RegisterBenchmark("runner/queue_vs_bare_spawn",
                                           [](benchmark::State &s) { runner(s, false); }));
@@ -1742,7 +1740,6 @@ void registerTheRest(const Spawning &spawning)
     stalls("stall/lifi-menu/tool_1s_per_list", Program::ours, true, 3);
     stalls("stall/lifi-menu/tool_at_once", Program::ours, false, 3);
     stalls("stall/synchronous_program/tool_1s_per_list", Program::synchronous, true, 1);
-
 }
 
 #ifdef LIFI_BENCH_RUNNER_ONLY

@@ -22,8 +22,7 @@ public:
     FuzzSession(ToolQueue::Runner runner, int *removals)
         : LinkSession(std::move(runner))
         , m_removals(removals)
-    {
-    }
+    { }
     void getPassword(const QString &, std::function<void(const QString &)> then) override
     {
         then(QStringLiteral(""));
@@ -53,16 +52,17 @@ public:
 
     // The tool answers at once, from the fields above.
     FuzzController()
-        : MenuController(new FuzzSession([this](const QStringList &args, ToolQueue::Reply done) {
-            if (args.value(0) == Key::Beamctl::k_list)
-                done(listReply);
-            else if (args.value(0) == Key::Beamctl::k_status)
-                done(statusReply);
-            else
-                done(QStringLiteral(""));
-        }, &removals))
-    {
-    }
+        : MenuController(new FuzzSession(
+            [this](const QStringList &args, ToolQueue::Reply done) {
+                if (args.value(0) == Key::Beamctl::k_list)
+                    done(listReply);
+                else if (args.value(0) == Key::Beamctl::k_status)
+                    done(statusReply);
+                else
+                    done(QStringLiteral(""));
+            },
+            &removals))
+    { }
 
     // The program's interface around a FuzzController, on the offscreen platform, with its
     // preferences in a folder of its own. Its status lines go nowhere.

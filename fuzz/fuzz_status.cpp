@@ -57,9 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     c->statusReply = reply;
     c->removals = 0;
-    const bool wouldForget = reply == Key::LiFiStatus::k_DISASSOCIATED
-        && attempt.isConnectedAttempt && attempt.isSavedPassWord
-        && attempt.nbLiFiConnectStatus >= 10 && inRange;
+    const bool wouldForget = reply == Key::LiFiStatus::k_DISASSOCIATED && attempt.isConnectedAttempt
+        && attempt.isSavedPassWord && attempt.nbLiFiConnectStatus >= 10 && inRange;
 
     c->getStatus();
     FuzzController::betweenTicks();

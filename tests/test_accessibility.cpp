@@ -1,12 +1,12 @@
 // What a screen reader hears: the rows, the header and the password dialog's fields, read
 // through Qt's accessibility interfaces; and the keyboard, which passes the header by.
 #include "app/MainInterface.h"
-#include "system/Preferences.h"
 #include "core/beamctl/Protocol.h"
-#include "ui/Texts.h"
 #include "support/TestSupport.h"
+#include "system/Preferences.h"
 #include "ui/MenuController.h"
 #include "ui/NetworkRows.h"
+#include "ui/Texts.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/LiFiView.h"
 #include "ui/view/ListMenuItem.h"
@@ -93,10 +93,12 @@ private slots:
         QTest::addColumn<QString>("network");
         QTest::addColumn<QString>("description");
         QTest::addColumn<bool>("checked");
-        QTest::newRow("protected") << "Labo & Co" << "Protected network, signal good" << false;
-        QTest::newRow("open and chosen") << "Hall" << "Open network, signal excellent, connected"
-                                         << true;
-        QTest::newRow("weakest band") << "Far" << "Open network, signal very weak" << false;
+        QTest::newRow("protected") << "Labo & Co"
+                                   << "Protected network, signal good" << false;
+        QTest::newRow("open and chosen") << "Hall"
+                                         << "Open network, signal excellent, connected" << true;
+        QTest::newRow("weakest band") << "Far"
+                                      << "Open network, signal very weak" << false;
     }
     void eachRowSaysWhatItShows()
     {

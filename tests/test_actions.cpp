@@ -5,17 +5,17 @@
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
 #include "ui/NetworkRows.h"
-#include "ui/view/LiFiView.h"
-#include "ui/view/ImageView.h"
 #include "ui/view/ConnectButton.h"
+#include "ui/view/ImageView.h"
+#include "ui/view/LiFiView.h"
 #include "ui/window/PassWordWindow.h"
 #include <QLineEdit>
 
+#include <QAccessible>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
-#include <QElapsedTimer>
-#include <QAccessible>
 #include <QtTest>
 
 namespace {
@@ -34,7 +34,9 @@ public:
 class CountingController : public MenuController
 {
 public:
-    CountingController() : MenuController(new CountingSession) {}
+    CountingController()
+        : MenuController(new CountingSession)
+    { }
     CountingSession *counting() const { return static_cast<CountingSession *>(session()); }
 };
 
@@ -115,7 +117,8 @@ private slots:
         QFETCH(bool, linkUp);
         QFETCH(Commands, commands);
         sandbox.useTool(TestSupport::scriptedTool(sandbox));
-        TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Atelier","RSSI":"25","Encrypt":"NONE"}])");
+        TestSupport::setReply(sandbox, "-l",
+                              R"([{"SSID":"Atelier","RSSI":"25","Encrypt":"NONE"}])");
         joinWithLinkUp("Atelier");
         if (!linkUp) {
             TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
@@ -156,8 +159,9 @@ private slots:
         QFETCH(bool, fromTheTitleBar);
         QFETCH(QString, choice);
         sandbox.useTool(TestSupport::scriptedTool(sandbox));
-        TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Atelier","RSSI":"25","Encrypt":"NONE"},)"
-                                             R"({"SSID":"Warehouse-Dim","RSSI":"5","Encrypt":"WPA2"}])");
+        TestSupport::setReply(sandbox, "-l",
+                              R"([{"SSID":"Atelier","RSSI":"25","Encrypt":"NONE"},)"
+                              R"({"SSID":"Warehouse-Dim","RSSI":"5","Encrypt":"WPA2"}])");
         joinWithLinkUp("Atelier");
         if (!linkUp) {
             TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
@@ -285,7 +289,8 @@ private slots:
         for (int i = 0; i < 15; ++i)
             c->getStatus(); // the link is down: "DISASSOCIATED" every time
         QVERIFY(TestSupport::settle(c));
-        QCOMPARE(TestSupport::keptPassword(c, "Labo-Photon"), QStringLiteral("photon\\\"beam\\\"1"));
+        QCOMPARE(TestSupport::keptPassword(c, "Labo-Photon"),
+                 QStringLiteral("photon\\\"beam\\\"1"));
     }
 
     // Closing the password dialog from its title bar is the same answer as Cancel: the network
@@ -317,8 +322,9 @@ private slots:
         const QString name = QStringLiteral("Home") + QChar(u'\0') + QStringLiteral("Evil");
         sandbox.useTool(TestSupport::scriptedTool(sandbox));
         TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
-        TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Home\u0000Evil","RSSI":"60","Encrypt":"WPA2"},)"
-                                             R"({"SSID":"Home","RSSI":"50","Encrypt":"WPA2"}])");
+        TestSupport::setReply(sandbox, "-l",
+                              R"([{"SSID":"Home\u0000Evil","RSSI":"60","Encrypt":"WPA2"},)"
+                              R"({"SSID":"Home","RSSI":"50","Encrypt":"WPA2"}])");
         TestSupport::keepPassword(c, "Home", "home-secret-1");
         c->getList();
         QVERIFY(TestSupport::settle(c));
@@ -326,7 +332,8 @@ private slots:
         // What a screen reader reads of the row.
         QAccessible::setActive(true);
         const bool rowSaysIt
-            = c->rows()->row(name)->connectButton->accessibleDescription().contains("cannot be joined");
+            = c->rows()->row(name)->connectButton->accessibleDescription().contains(
+                "cannot be joined");
         const bool otherRowSaysIt
             = c->rows()->row("Home")->connectButton->accessibleDescription().contains("cannot");
         QAccessible::setActive(false);
@@ -372,9 +379,11 @@ private slots:
     {
         const QString tool = TestSupport::scriptedTool(sandbox);
         sandbox.useTool(sandbox.writeScript(
-            "slow-tool", QStringLiteral("#!/bin/sh\nsleep 1\nexec '%1' \"$@\"\n").arg(tool).toUtf8()));
+            "slow-tool",
+            QStringLiteral("#!/bin/sh\nsleep 1\nexec '%1' \"$@\"\n").arg(tool).toUtf8()));
         TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
-        TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Warehouse-Dim","RSSI":"5","Encrypt":"WPA2"}])");
+        TestSupport::setReply(sandbox, "-l",
+                              R"([{"SSID":"Warehouse-Dim","RSSI":"5","Encrypt":"WPA2"}])");
         c->connectLiFi(rowFor("Warehouse-Dim", 1));
         QVERIFY(TestSupport::settle(c));
         PassWordWindow *prompt = c->passWordWindow.get();
@@ -405,9 +414,11 @@ private slots:
     {
         const QString tool = TestSupport::scriptedTool(sandbox);
         sandbox.useTool(sandbox.writeScript(
-            "slow-tool", QStringLiteral("#!/bin/sh\nsleep 0.3\nexec '%1' \"$@\"\n").arg(tool).toUtf8()));
+            "slow-tool",
+            QStringLiteral("#!/bin/sh\nsleep 0.3\nexec '%1' \"$@\"\n").arg(tool).toUtf8()));
         TestSupport::setReply(sandbox, "-s", "DISASSOCIATED\n");
-        TestSupport::setReply(sandbox, "-l", R"([{"SSID":"Atelier","RSSI":"25","Encrypt":"NONE"}])");
+        TestSupport::setReply(sandbox, "-l",
+                              R"([{"SSID":"Atelier","RSSI":"25","Encrypt":"NONE"}])");
 
         QElapsedTimer clock;
         clock.start();

@@ -17,15 +17,14 @@ namespace {
 
 const QByteArray kNotFound = "LiFi interface not found\n";
 
-const QByteArray kDefaultList =
-    "[{\"SSID\":\"LiFi-Office\",\"RSSI\":\"92\",\"Encrypt\":\"WPA2\"},"
-    "{\"SSID\":\"LiFi Guest\",\"RSSI\":\"70\",\"Encrypt\":\"NONE\"},"
-    "{\"SSID\":\"Labo-Photon\",\"RSSI\":\"50\",\"Encrypt\":\"WPA2\"},"
-    "{\"SSID\":\"LiFi-Office\",\"RSSI\":\"30\",\"Encrypt\":\"WPA2\"},"
-    "{\"SSID\":\"Café Lumière\",\"RSSI\":\"60\",\"Encrypt\":\"WPA2\"},"
-    "{\"SSID\":\"Atelier\",\"RSSI\":\"25\",\"Encrypt\":\"NONE\"},"
-    "{\"SSID\":\"Warehouse-Dim\",\"RSSI\":\"5\",\"Encrypt\":\"WPA2\"}]"
-    "\n";
+const QByteArray kDefaultList = "[{\"SSID\":\"LiFi-Office\",\"RSSI\":\"92\",\"Encrypt\":\"WPA2\"},"
+                                "{\"SSID\":\"LiFi Guest\",\"RSSI\":\"70\",\"Encrypt\":\"NONE\"},"
+                                "{\"SSID\":\"Labo-Photon\",\"RSSI\":\"50\",\"Encrypt\":\"WPA2\"},"
+                                "{\"SSID\":\"LiFi-Office\",\"RSSI\":\"30\",\"Encrypt\":\"WPA2\"},"
+                                "{\"SSID\":\"Café Lumière\",\"RSSI\":\"60\",\"Encrypt\":\"WPA2\"},"
+                                "{\"SSID\":\"Atelier\",\"RSSI\":\"25\",\"Encrypt\":\"NONE\"},"
+                                "{\"SSID\":\"Warehouse-Dim\",\"RSSI\":\"5\",\"Encrypt\":\"WPA2\"}]"
+                                "\n";
 
 struct Result
 {
@@ -124,7 +123,8 @@ private slots:
         QTest::newRow("list") << QStringList{"-l"} << kDefaultList;
         QTest::newRow("status fresh") << QStringList{"-s"} << QByteArray("DISASSOCIATED\n");
         QTest::newRow("connect open") << QStringList{"-c", "LiFi Guest"} << QByteArray();
-        QTest::newRow("connect password") << QStringList{"-c", "LiFi-Office", "office-light-42"} << QByteArray();
+        QTest::newRow("connect password")
+            << QStringList{"-c", "LiFi-Office", "office-light-42"} << QByteArray();
         QTest::newRow("connect unknown") << QStringList{"-c", "Nowhere", "x"} << QByteArray();
         QTest::newRow("disconnect") << QStringList{"-d"} << QByteArray();
     }
@@ -145,8 +145,8 @@ private slots:
         QVERIFY(doc.isArray());
         const QJsonArray nets = doc.array();
         QCOMPARE(nets.size(), 7);
-        const QStringList order{"LiFi-Office", "LiFi Guest", "Labo-Photon", "LiFi-Office",
-                                "Café Lumière", "Atelier", "Warehouse-Dim"};
+        const QStringList order{"LiFi-Office",  "LiFi Guest", "Labo-Photon",  "LiFi-Office",
+                                "Café Lumière", "Atelier",    "Warehouse-Dim"};
         for (qsizetype i = 0; i < nets.size(); ++i) {
             const QJsonObject net = nets.at(i).toObject();
             QCOMPARE(net.value("SSID").toString(), order.at(i));
@@ -161,15 +161,19 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray ok = "ASSOCIATED\n", no = "DISASSOCIATED\n";
-        QTest::newRow("right password") << QStringList{"-c", "LiFi-Office", "office-light-42"} << ok;
-        QTest::newRow("wrong password") << QStringList{"-c", "LiFi-Office", "office-light-41"} << no;
+        QTest::newRow("right password")
+            << QStringList{"-c", "LiFi-Office", "office-light-42"} << ok;
+        QTest::newRow("wrong password")
+            << QStringList{"-c", "LiFi-Office", "office-light-41"} << no;
         QTest::newRow("missing password") << QStringList{"-c", "Warehouse-Dim"} << no;
         QTest::newRow("open") << QStringList{"-c", "LiFi Guest"} << ok;
         QTest::newRow("open, password ignored") << QStringList{"-c", "Atelier", "whatever"} << ok;
         QTest::newRow("unknown name") << QStringList{"-c", "Nowhere"} << no;
         QTest::newRow("name is case-sensitive") << QStringList{"-c", "lifi guest"} << no;
-        QTest::newRow("non-ascii name") << QStringList{"-c", "Café Lumière", "croissant-au-beurre"} << ok;
-        QTest::newRow("escaped quotes") << QStringList{"-c", "Labo-Photon", "photon\\\"beam\\\"1"} << ok;
+        QTest::newRow("non-ascii name")
+            << QStringList{"-c", "Café Lumière", "croissant-au-beurre"} << ok;
+        QTest::newRow("escaped quotes")
+            << QStringList{"-c", "Labo-Photon", "photon\\\"beam\\\"1"} << ok;
         QTest::newRow("password of another network")
             << QStringList{"-c", "Labo-Photon", "office-light-42"} << no;
     }
@@ -189,7 +193,8 @@ private slots:
         QTest::addColumn<QString>("sent");
         QTest::addColumn<bool>("accepted");
         for (const UnescapeCase &row : kUnescapeCases)
-            QTest::newRow(row.name) << QString::fromUtf8(row.stored) << QString::fromUtf8(row.sent) << row.accepted;
+            QTest::newRow(row.name)
+                << QString::fromUtf8(row.stored) << QString::fromUtf8(row.sent) << row.accepted;
     }
 
     void passwordUnescaping()
@@ -197,7 +202,8 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QString, sent);
         QFETCH(bool, accepted);
-        const QJsonArray nets{QJsonObject{{"SSID", "Net"}, {"RSSI", "50"}, {"Encrypt", "WPA2"}, {"password", stored}}};
+        const QJsonArray nets{QJsonObject{
+            {"SSID", "Net"}, {"RSSI", "50"}, {"Encrypt", "WPA2"}, {"password", stored}}};
         writeFile("s.json", QJsonDocument(nets).toJson());
         QCOMPARE(sim({"--scenario", path("s.json"), "-c", "Net", sent}).code, 0);
         QCOMPARE(status(), QByteArray(accepted ? "ASSOCIATED\n" : "DISASSOCIATED\n"));
@@ -207,9 +213,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("settled");
-        QTest::newRow("right password") << QStringList{"-c", "LiFi-Office", "office-light-42"}
-                                        << QByteArray("ASSOCIATED");
-        QTest::newRow("wrong password") << QStringList{"-c", "LiFi-Office", "nope"} << QByteArray("DISASSOCIATED");
+        QTest::newRow("right password")
+            << QStringList{"-c", "LiFi-Office", "office-light-42"} << QByteArray("ASSOCIATED");
+        QTest::newRow("wrong password")
+            << QStringList{"-c", "LiFi-Office", "nope"} << QByteArray("DISASSOCIATED");
         QTest::newRow("open") << QStringList{"-c", "LiFi Guest"} << QByteArray("ASSOCIATED");
     }
 
@@ -230,7 +237,9 @@ private slots:
                 break;
         }
         QVERIFY2(clock.elapsed() >= 3000, "settled before the connect time");
-        QCOMPARE(seen, (QByteArrayList{"AUTHENTICATION_REQUESTED", "AUTHENTICATED", "ASSOCIATION_REQUESTED", settled}));
+        QCOMPARE(seen,
+                 (QByteArrayList{"AUTHENTICATION_REQUESTED", "AUTHENTICATED",
+                                 "ASSOCIATION_REQUESTED", settled}));
     }
 
     void disconnectDropsLink_data()
@@ -292,16 +301,17 @@ private slots:
         sim({"--log", log, "-l"});
         sim({"-c", odd, "pa ss\\\"word"}, {{"BEAMCTL_SIM_LOG", log}});
         sim({"-c", "LiFi Guest"}, {{"BEAMCTL_SIM_LOG", log}});
-        sim({"-x"}, {{"BEAMCTL_SIM_LOG", log}});                 // invalid: not logged
+        sim({"-x"}, {{"BEAMCTL_SIM_LOG", log}}); // invalid: not logged
         sim({"--no-adapter", "off"}, {{"BEAMCTL_SIM_LOG", log}}); // no command: not logged
         sim({"-d"}, {{"BEAMCTL_SIM_LOG", log}, {"BEAMCTL_SIM_NO_ADAPTER", "1"}});
-        sim({"-s"});                                               // logging is off by default
+        sim({"-s"}); // logging is off by default
 
-        const QByteArray expected =
-            "[\"-l\"]\n"
-            "[\"-c\",\"-odd \\\"name\\\" $(id) é\",\"pa ss\\\\\\\"word\"]" "\n"
-            "[\"-c\",\"LiFi Guest\"]" "\n"
-            "[\"-d\"]\n";
+        const QByteArray expected = "[\"-l\"]\n"
+                                    "[\"-c\",\"-odd \\\"name\\\" $(id) é\",\"pa ss\\\\\\\"word\"]"
+                                    "\n"
+                                    "[\"-c\",\"LiFi Guest\"]"
+                                    "\n"
+                                    "[\"-d\"]\n";
         QCOMPARE(readFile("log"), expected);
     }
 
@@ -309,14 +319,22 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QByteArray>("listed");
-        QTest::newRow("array") << QByteArray("[{\"password\":\"p\",\"Encrypt\":\"WPA2\",\"RSSI\":\"40\",\"SSID\":\"A\"}]")
-                               << QByteArray("[{\"SSID\":\"A\",\"RSSI\":\"40\",\"Encrypt\":\"WPA2\"}]" "\n");
-        QTest::newRow("networks object") << QByteArray("{\"networks\":[{\"SSID\":\"B\",\"RSSI\":\"1\",\"Encrypt\":\"NONE\"}]}")
-                                         << QByteArray("[{\"SSID\":\"B\",\"RSSI\":\"1\",\"Encrypt\":\"NONE\"}]" "\n");
-        QTest::newRow("odd values kept") << QByteArray("[{\"SSID\":\"C\",\"RSSI\":70,\"Band\":\"x\"},{\"SSID\":null}]")
-                                         << QByteArray("[{\"SSID\":\"C\",\"RSSI\":70,\"Band\":\"x\"},{\"SSID\":null}]" "\n");
+        QTest::newRow("array") << QByteArray(
+            "[{\"password\":\"p\",\"Encrypt\":\"WPA2\",\"RSSI\":\"40\",\"SSID\":\"A\"}]")
+                               << QByteArray(
+                                      "[{\"SSID\":\"A\",\"RSSI\":\"40\",\"Encrypt\":\"WPA2\"}]"
+                                      "\n");
+        QTest::newRow("networks object")
+            << QByteArray("{\"networks\":[{\"SSID\":\"B\",\"RSSI\":\"1\",\"Encrypt\":\"NONE\"}]}")
+            << QByteArray("[{\"SSID\":\"B\",\"RSSI\":\"1\",\"Encrypt\":\"NONE\"}]"
+                          "\n");
+        QTest::newRow("odd values kept")
+            << QByteArray("[{\"SSID\":\"C\",\"RSSI\":70,\"Band\":\"x\"},{\"SSID\":null}]")
+            << QByteArray("[{\"SSID\":\"C\",\"RSSI\":70,\"Band\":\"x\"},{\"SSID\":null}]"
+                          "\n");
         QTest::newRow("empty") << QByteArray("[]") << QByteArray("[]\n");
-        QTest::newRow("raw") << QByteArray("{\"raw\":\"[{\\\"SSID\\\": broken\"}") << QByteArray("[{\"SSID\": broken");
+        QTest::newRow("raw") << QByteArray("{\"raw\":\"[{\\\"SSID\\\": broken\"}")
+                             << QByteArray("[{\"SSID\": broken");
     }
 
     void scenarioSources()
@@ -414,7 +432,8 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("garbage") << QByteArray("\x00\xff{{", 4);
         QTest::newRow("truncated") << QByteArray("{\"link\":{\"ssid\":\"LiFi Guest\"");
-        QTest::newRow("wrong types") << QByteArray("{\"link\":\"x\",\"noAdapter\":\"y\",\"scenario\":42}");
+        QTest::newRow("wrong types")
+            << QByteArray("{\"link\":\"x\",\"noAdapter\":\"y\",\"scenario\":42}");
     }
 
     void damagedStateIsFresh()

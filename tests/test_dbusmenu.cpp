@@ -171,14 +171,22 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("plain") << "Hall" << "Hall";
-        QTest::newRow("one underscore") << "R_D" << "R_D";
-        QTest::newRow("several, and one in front") << "_Under_score_net" << "_Under_score_net";
-        QTest::newRow("a run of them") << "a__b___c" << "a__b___c";
-        QTest::newRow("at the end") << "end_" << "end_";
-        QTest::newRow("underscores only") << "___" << "___";
-        QTest::newRow("an ampersand") << "R&&D_2" << "R&D_2";
-        QTest::newRow("a mnemonic") << "&Quit" << "Quit";
+        QTest::newRow("plain") << "Hall"
+                               << "Hall";
+        QTest::newRow("one underscore") << "R_D"
+                                        << "R_D";
+        QTest::newRow("several, and one in front") << "_Under_score_net"
+                                                   << "_Under_score_net";
+        QTest::newRow("a run of them") << "a__b___c"
+                                       << "a__b___c";
+        QTest::newRow("at the end") << "end_"
+                                    << "end_";
+        QTest::newRow("underscores only") << "___"
+                                          << "___";
+        QTest::newRow("an ampersand") << "R&&D_2"
+                                      << "R&D_2";
+        QTest::newRow("a mnemonic") << "&Quit"
+                                    << "Quit";
     }
     void eachHostShowsTheWordsAsTheyAre()
     {
@@ -187,9 +195,9 @@ private slots:
         hall->setText(text);
         const int id = exporter->idOf(hall);
         const auto labelFor = [&](QDBusConnection from) {
-            const QList<DBusTypes::MenuItem> items =
-                properties(call(from, "GetGroupProperties", {QVariant::fromValue(QList<int>{id}),
-                                                              QStringList{"label"}}));
+            const QList<DBusTypes::MenuItem> items
+                = properties(call(from, "GetGroupProperties",
+                                  {QVariant::fromValue(QList<int>{id}), QStringList{"label"}}));
             return items.value(0).properties.value("label").toString();
         };
         // A host that follows the protocol: "__" is "_", "_x" marks x.
@@ -224,8 +232,8 @@ private slots:
         QFETCH(QString, method);
         QDBusConnection from = host();
         QSignalSpy layouts(exporter.get(), &DBusMenuExporter::LayoutUpdated);
-        const QVariant root = method == "AboutToShow" ? QVariant(0)
-                                                      : QVariant::fromValue(QList<int>{0});
+        const QVariant root
+            = method == "AboutToShow" ? QVariant(0) : QVariant::fromValue(QList<int>{0});
         QCOMPARE(call(from, method, {root}).type(), QDBusMessage::ReplyMessage);
         QVERIFY(!exporter->isHeld());
         QAction *annex = new QAction(QStringLiteral("Annex"), menu.get());

@@ -1,9 +1,9 @@
 // The three dialogs: password prompt, disconnect question and tool-missing notice.
 
-#include "system/StoredKeys.h"
+#include "core/ToolQueue.h"
 #include "support/TestSupport.h"
 #include "system/Preferences.h"
-#include "core/ToolQueue.h"
+#include "system/StoredKeys.h"
 #include "ui/window/DisconnectWindow.h"
 #include "ui/window/ErrorWindow.h"
 #include "ui/window/PassWordWindow.h"
@@ -49,8 +49,7 @@ public:
     void closeError() override { calls << QStringLiteral("closeError"); }
 };
 
-const QStringList kJoined
-    = { QStringLiteral("passwordDidUpdate"), QStringLiteral("closePassword") };
+const QStringList kJoined = {QStringLiteral("passwordDidUpdate"), QStringLiteral("closePassword")};
 
 // The password dialog opened the way its owner opens it for a prompt.
 struct Prompt
@@ -305,7 +304,7 @@ void TestDialogs::reopeningResetsAllButTheSaveBox()
 
     prompt.open(QStringLiteral("Café Lumière"));
     QCOMPARE(dialog.titleTextField->text(),
-        QStringLiteral("The network (Café Lumière) requires a password."));
+             QStringLiteral("The network (Café Lumière) requires a password."));
     QCOMPARE(dialog.password->text(), QString());
     QCOMPARE(dialog.showPassword->text(), QString());
     QVERIFY(dialog.password->isVisible());
@@ -353,8 +352,9 @@ void TestDialogs::cancelGoesAtOnceAndTellsTheOwner()
         QTest::mouseClick(cancel, Qt::LeftButton);
     }
 
-    QCOMPARE(prompt.owner.calls, QStringList { QStringLiteral("cancelPassword") });
-    QVERIFY(prompt.dialog.password->text().isEmpty() && prompt.dialog.showPassword->text().isEmpty());
+    QCOMPARE(prompt.owner.calls, QStringList{QStringLiteral("cancelPassword")});
+    QVERIFY(prompt.dialog.password->text().isEmpty()
+            && prompt.dialog.showPassword->text().isEmpty());
     QVERIFY(!prompt.dialog.window()->isVisible());
     // What becomes of the choice is the owner's: the dialog leaves it alone.
     QCOMPARE(storedChoice(), QStringLiteral("Labo-Photon"));
@@ -383,7 +383,7 @@ void TestDialogs::questionLine()
 
     DisconnectWindow dialog;
     // Asked once before, so the line must be replaced, not kept.
-    for (const QString &title : { QStringLiteral("Atelier"), name }) {
+    for (const QString &title : {QStringLiteral("Atelier"), name}) {
         dialog.title = title;
         dialog.showWindow();
         dialog.refreshWindow();
@@ -397,11 +397,10 @@ void TestDialogs::disconnectAnswers_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<bool>("staysVisible");
-    QTest::newRow("confirm button")
-        << "disconnectButton" << QStringList { "didDisconnect" } << true;
-    QTest::newRow("cancel button") << "cancelButton" << QStringList { "cancelDisconnect" } << true;
-    QTest::newRow("Enter") << "Enter" << QStringList { "didDisconnect" } << true;
-    QTest::newRow("Escape") << "Escape" << QStringList { "cancelDisconnect" } << true;
+    QTest::newRow("confirm button") << "disconnectButton" << QStringList{"didDisconnect"} << true;
+    QTest::newRow("cancel button") << "cancelButton" << QStringList{"cancelDisconnect"} << true;
+    QTest::newRow("Enter") << "Enter" << QStringList{"didDisconnect"} << true;
+    QTest::newRow("Escape") << "Escape" << QStringList{"cancelDisconnect"} << true;
     QTest::newRow("close control notifies nobody") << "close" << QStringList() << false;
 }
 
@@ -460,8 +459,8 @@ void TestDialogs::errorDismissal()
     QVERIFY(QTest::qWaitForWindowActive(window));
 
     if (how == "button")
-        QTest::mouseClick(
-            window->findChild<QPushButton *>(QStringLiteral("quitButton")), Qt::LeftButton);
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("quitButton")),
+                          Qt::LeftButton);
     else if (how == "Enter")
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     else if (how == "Escape")
@@ -469,7 +468,7 @@ void TestDialogs::errorDismissal()
     else
         useCloseControl(window);
 
-    QCOMPARE(owner.calls, QStringList { QStringLiteral("closeError") });
+    QCOMPARE(owner.calls, QStringList{QStringLiteral("closeError")});
     QCOMPARE(window->isVisible(), staysVisible);
 }
 
@@ -548,7 +547,7 @@ void TestDialogs::loadedOncePerDialog()
     QVERIFY(QTest::qWaitForWindowActive(window));
     const QRect screen = window->screen()->availableGeometry();
     QVERIFY2((window->geometry().center() - screen.center()).manhattanLength() <= 2,
-        "the window opens centred on the screen");
+             "the window opens centred on the screen");
 
     // Loading again would centre it again; the user's placement survives a second showing.
     const QPoint placedByUser = screen.topLeft() + QPoint(7, 9);

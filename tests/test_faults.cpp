@@ -2,15 +2,15 @@
 // password store that is missing or locked, preferences that cannot be written. Each case shows
 // what the menu then shows, and that no kept password is lost.
 #include "app/MainInterface.h"
-#include "system/Preferences.h"
-#include "system/ToolProcess.h"
 #include "core/ToolQueue.h"
 #include "core/beamctl/Protocol.h"
-#include "system/StoredKeys.h"
-#include "ui/Texts.h"
 #include "support/TestSupport.h"
+#include "system/Preferences.h"
+#include "system/StoredKeys.h"
+#include "system/ToolProcess.h"
 #include "ui/MenuController.h"
 #include "ui/NetworkRows.h"
+#include "ui/Texts.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
@@ -349,7 +349,8 @@ private slots:
         QTest::newRow("status in invalid UTF-8")
             << "-s" << QByteArray("printf 'ASSOCIATED\\377\\n'") << off << all << false;
         QTest::newRow("list in invalid UTF-8")
-            << "-l" << QByteArray(R"(printf '[{"SSID":"Caf\351 \300\257","RSSI":"50"}]')") << on
+            << "-l" << QByteArray(R"(printf '[{"SSID":"Caf\351 \300\257","RSSI":"50"}]')")
+            << on
             // The bytes kept as they came (each drawn as U+FFFD): two such names never fold.
             << QStringList{QStringLiteral("Caf") + QChar(0xdce9) + QLatin1Char(' ') + QChar(0xdcc0)
                            + QChar(0xdcaf)}

@@ -1,8 +1,8 @@
 // The real program in a hostile place: a tool that floods or writes terminal commands, a
 // preferences file that is no file, a network name or a kept password holding a NUL character.
 #include "core/beamctl/Protocol.h"
-#include "system/StoredKeys.h"
 #include "support/TestSupport.h"
+#include "system/StoredKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,11 +75,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QByteArray>("printed"); // the first line printed for it
-        QTest::addColumn<int>("atMost");         // bytes of standard output over the run
+        QTest::addColumn<int>("atMost"); // bytes of standard output over the run
         QTest::newRow("a state word, as it is")
             << QByteArray("ASSOCIATED\n") << QByteArray("ASSOCIATED") << 4096;
         QTest::newRow("terminal commands escaped")
-            << QByteArray("\x1b]0;owned\x07\x1b[2J\xc2\x9b" "DIS\rASSOCIATED\n")
+            << QByteArray("\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+                          "DIS\rASSOCIATED\n")
             << QByteArray("\\x1b]0;owned\\x07\\x1b[2J\\x9bDIS\\x0dASSOCIATED") << 4096;
         QTest::newRow("eight megabytes cut")
             << QByteArray(8 * 1000 * 1000, 'A')
@@ -118,7 +119,9 @@ private slots:
         QCOMPARE(ran.mid(0, 3), (QList<QStringList>{{"-d"}, {"-l"}, {"-c", "LiFi Guest"}}));
         QCOMPARE(ran.count(QStringList{Key::Beamctl::k_status}), 2);
         QCOMPARE(err.count("is not a regular file"), 1);
-        struct stat info {};
+        struct stat info
+        {
+        };
         QVERIFY(::stat(QFile::encodeName(sandbox.settingsFile()).constData(), &info) == 0);
         QVERIFY(S_ISFIFO(info.st_mode));
         QFile::remove(sandbox.settingsFile());
@@ -129,7 +132,7 @@ private slots:
     // another program, since this one never stores it.
     void aNulCharacterNeverReachesTheTool_data()
     {
-        QTest::addColumn<QByteArray>("first");    // the first network of the list
+        QTest::addColumn<QByteArray>("first"); // the first network of the list
         QTest::addColumn<QByteArray>("password"); // kept for the network named "Nul"
         QTest::newRow("in a network's name")
             << QByteArray(R"({"SSID":"Open\u0000X","RSSI":"50","Encrypt":"NONE"})") << QByteArray();

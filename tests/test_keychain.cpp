@@ -1,12 +1,12 @@
 // The password store against the session's real Secret Service, with none reachable, with one
 // that answers too late and with one that takes its time.
-#include "system/StandardOutput.h"
+#include "app/MainInterface.h"
+#include "support/TestSupport.h"
 #include "system/KeychainService.h"
 #include "system/Preferences.h"
+#include "system/StandardOutput.h"
 #include "system/StoredKeys.h"
-#include "support/TestSupport.h"
 #include "ui/MenuController.h"
-#include "app/MainInterface.h"
 #include "ui/NetworkRows.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/LiFiView.h"
@@ -427,8 +427,11 @@ int runSilentProbe()
     TestSupport::settle(c, 10000);
     clock.restart();
     c->connectLiFi(c->rows()->row("Vault")->connectButton);
-    TestSupport::waitFor([&] { return c->passWordWindow->isWindowLoaded()
-                                   && c->passWordWindow->window()->isVisible(); }, 20000);
+    TestSupport::waitFor(
+        [&] {
+            return c->passWordWindow->isWindowLoaded() && c->passWordWindow->window()->isVisible();
+        },
+        20000);
     std::printf("asked after=%lld\n", static_cast<long long>(clock.elapsed()));
     clock.restart();
     c->passWordWindow->password->setText("vault-pass-1");
@@ -605,8 +608,8 @@ private slots:
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<std::optional<QString>>("loaded");
         QTest::addColumn<QByteArray>("err"); // standard error meanwhile
-        QTest::newRow("not UTF-8: none") << QByteArray("\xff\xfe raw") << std::optional<QString>()
-                                         << QByteArray();
+        QTest::newRow("not UTF-8: none")
+            << QByteArray("\xff\xfe raw") << std::optional<QString>() << QByteArray();
         // Whole, though the Secret Service's password interface ends it at the zero byte; the
         // tool could not take it, so it is not given for joining.
         QTest::newRow("a zero byte: whole, refused for joining")
@@ -770,7 +773,8 @@ private slots:
         // Its answers come after the limit, and are dropped: not one line more.
         // The first operation waits for the limit; the next ones, started before the late answer
         // comes, fail at once instead of queueing behind it.
-        const QString earlier = QStringLiteral("The keychain has not answered an earlier request yet");
+        const QString earlier
+            = QStringLiteral("The keychain has not answered an earlier request yet");
         QTest::newRow("a service that answers too late")
             << "late"
             << QStringList{QRegularExpression::escape("Write failed: " + timedOut),

@@ -1,18 +1,18 @@
 // The join at start: which network it picks, with what, and what it leaves behind.
 #include "app/MainInterface.h"
-#include "system/Preferences.h"
 #include "core/beamctl/Protocol.h"
-#include "support/TestSupport.h"
 #include "desktop/TrayItem.h"
+#include "support/TestSupport.h"
+#include "system/Preferences.h"
 #include "ui/MenuController.h"
 
 #include <QFile>
-#include <QJsonObject>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
-#include <optional>
 #include <QtTest>
+#include <optional>
 
 namespace {
 using Commands = QList<QStringList>;
@@ -21,7 +21,10 @@ using Commands = QList<QStringList>;
 class FlaggedController : public MenuController
 {
 public:
-    FlaggedController() { session()->resumeAttempt(TestSupport::attemptUnderWay("Earlier", false, true)); }
+    FlaggedController()
+    {
+        session()->resumeAttempt(TestSupport::attemptUnderWay("Earlier", false, true));
+    }
 };
 
 QByteArray net(const char *ssid, const char *rssi, const char *encrypt)
@@ -35,7 +38,8 @@ QByteArray list(std::initializer_list<QByteArray> records)
 }
 QByteArray raw(const QByteArray &text)
 {
-    return QJsonDocument(QJsonObject{{"raw", QString::fromUtf8(text)}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{"raw", QString::fromUtf8(text)}})
+        .toJson(QJsonDocument::Compact);
 }
 } // namespace
 
@@ -90,13 +94,14 @@ private slots:
             << list({net("Launch-A", "50", "WPA2"), net("Launch-B", "50", "NONE")})
             << QStringList{"Launch-A"} << QStringList{"-c", "Launch-A", kept} << true << 0;
         QTest::newRow("no password first, open second")
-            << list({net("Launch-A", "50", "WPA2"), net("Launch-B", "50", "NONE")})
-            << QStringList() << QStringList{"-c", "Launch-B"} << false << 1;
+            << list({net("Launch-A", "50", "WPA2"), net("Launch-B", "50", "NONE")}) << QStringList()
+            << QStringList{"-c", "Launch-B"} << false << 1;
         QTest::newRow("only protected networks without passwords")
             << list({net("Launch-A", "50", "WPA2"), net("Launch-C", "60", "WEP")}) << QStringList()
             << QStringList() << false << 2;
         QTest::newRow("'none' in lower case is protected")
-            << list({net("Launch-A", "50", "none")}) << QStringList() << QStringList() << false << 1;
+            << list({net("Launch-A", "50", "none")}) << QStringList() << QStringList() << false
+            << 1;
         // Without the duplicate resolution the first, weaker, open report would be joined.
         QTest::newRow("duplicates are resolved before the walk")
             << list({net("Launch-A", "10", "NONE"), net("Launch-B", "50", "NONE"),

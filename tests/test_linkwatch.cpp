@@ -22,8 +22,7 @@ class TestLinkWatch : public QObject
             : joined(watch, &LinkWatch::joined)
             , failed(watch, &LinkWatch::joinFailed)
             , lost(watch, &LinkWatch::linkLost)
-        {
-        }
+        { }
         QStringList names(QSignalSpy &spy) const
         {
             QStringList all;

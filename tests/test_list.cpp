@@ -1,18 +1,18 @@
 // The network list: the tool's answer read into records, one row per name, the menu positions
 // of the rows, what each row shows, and choosing a row with the mouse or the keyboard.
 #include "app/MainInterface.h"
-#include "system/Preferences.h"
-#include "core/beamctl/NetworkRecord.h"
+#include "core/ArrayDuplicate.h"
 #include "core/LinkSession.h"
 #include "core/ToolQueue.h"
-#include "core/ArrayDuplicate.h"
-#include "ui/nib/NibLoader.h"
+#include "core/beamctl/NetworkRecord.h"
 #include "core/beamctl/Protocol.h"
-#include "system/StoredKeys.h"
-#include "ui/Texts.h"
 #include "support/TestSupport.h"
+#include "system/Preferences.h"
+#include "system/StoredKeys.h"
 #include "ui/MenuController.h"
 #include "ui/NetworkRows.h"
+#include "ui/Texts.h"
+#include "ui/nib/NibLoader.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
@@ -61,7 +61,8 @@ QByteArray toolText(const QStringList &names)
 // The records the program reads from such a text.
 NetworkList parsed(const QJsonArray &records)
 {
-    const std::optional<NetworkList> list = NetworkRecord::listFromOutput(QString::fromUtf8(toolText(records)));
+    const std::optional<NetworkList> list
+        = NetworkRecord::listFromOutput(QString::fromUtf8(toolText(records)));
     if (!list)
         qFatal("not a list: %s", toolText(records).constData());
     return *list;
@@ -161,8 +162,7 @@ class TestList : public QObject
             QVERIFY2(row, qPrintable(QStringLiteral("no row %1").arg(i)));
             // The item carries the name too (for screen readers and hosts), as the row shows it,
             // never as a mnemonic.
-            QCOMPARE(rowItem(i)->text(),
-                     NameLabel::shownName(names.at(i)).replace("&", "&&"));
+            QCOMPARE(rowItem(i)->text(), NameLabel::shownName(names.at(i)).replace("&", "&&"));
             QCOMPARE(row->connectButton->text(), names.at(i));
             QCOMPARE(row->nameTextField->text(), names.at(i));
         }
@@ -249,11 +249,10 @@ private slots:
     void readingMatchesAJsonDocument_data()
     {
         QTest::addColumn<QString>("output");
-        const auto row = [](const char *name, const QString &text) {
-            QTest::newRow(name) << text;
-        };
-        row("compact", QString::fromUtf8(toolText(QJsonArray{record("A", "50", "NONE"),
-                                                             record("B", "-3"), record("C", "-")})));
+        const auto row = [](const char *name, const QString &text) { QTest::newRow(name) << text; };
+        row("compact",
+            QString::fromUtf8(toolText(
+                QJsonArray{record("A", "50", "NONE"), record("B", "-3"), record("C", "-")})));
         row("spread over lines", "[\r\n {\n  \"SSID\" : \"A\",\t\"RSSI\": \"7\"\n }\r\n]\n");
         row("members in any order, others beside",
             R"([{"Encrypt":"WPA2","x":"y","RSSI":"40","SSID":"A","password":"p"}])");
@@ -281,9 +280,11 @@ private slots:
         row("no colon", R"([{"SSID" "A"}])");
         row("single quotes", "[{'SSID':'A'}]");
         row("a byte order mark first", QStringLiteral(u"\ufeff[{\"SSID\":\"A\"}]"));
-        row("a lone surrogate", QStringLiteral("[{\"SSID\":\"a") + QChar(0xd800) + QStringLiteral("b\"}]"));
+        row("a lone surrogate",
+            QStringLiteral("[{\"SSID\":\"a") + QChar(0xd800) + QStringLiteral("b\"}]"));
         row("a byte that was not UTF-8, and an escape beside",
-            QStringLiteral("[{\"SSID\":\"Caf") + QChar(0xdce9) + QStringLiteral("\"},{\"SSID\":\"\\u0041\"}]"));
+            QStringLiteral("[{\"SSID\":\"Caf") + QChar(0xdce9)
+                + QStringLiteral("\"},{\"SSID\":\"\\u0041\"}]"));
         row("unclosed string", "[{\"SSID\":\"A");
         row("spaces that JSON does not know", QStringLiteral(u"[\u00a0{\"SSID\":\"A\"}]"));
     }
@@ -296,8 +297,8 @@ private slots:
         QString escaped;
         for (qsizetype i = 0; i < output.size(); ++i) {
             const QChar c = output.at(i);
-            const bool pair = i + 1 < output.size() && c.isHighSurrogate()
-                && output.at(i + 1).isLowSurrogate();
+            const bool pair
+                = i + 1 < output.size() && c.isHighSurrogate() && output.at(i + 1).isLowSurrogate();
             if (pair)
                 escaped += output.mid(i++, 2);
             else if (c.isSurrogate())
@@ -320,8 +321,9 @@ private slots:
                 NetworkRecord r;
                 r.ssid = object.value(Key::Json::k_SSID).toString();
                 if (object.value(Key::Json::k_RSSI).isString())
-                    r.strength = NetworkRecord::parseStrength(object.value(Key::Json::k_RSSI).toString())
-                                     .value_or(NetworkRecord::k_weakest);
+                    r.strength
+                        = NetworkRecord::parseStrength(object.value(Key::Json::k_RSSI).toString())
+                              .value_or(NetworkRecord::k_weakest);
                 const QJsonValue encrypt = object.value(Key::Json::k_Encrypt);
                 r.isOpen = encrypt.isUndefined() || encrypt.toString() == Key::Encrypt::k_None;
                 expected->append(r);
@@ -338,18 +340,21 @@ private slots:
         QTest::addColumn<QByteArray>("first");
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<bool>("escapeBeside"); // the list then goes to the full JSON parser
-        QTest::addColumn<bool>("joinable");     // the first name
-        QTest::newRow("two Latin-1 letters") << QByteArray("Caf\xe9") << QByteArray("Caf\xe8") << false << false;
+        QTest::addColumn<bool>("joinable"); // the first name
+        QTest::newRow("two Latin-1 letters")
+            << QByteArray("Caf\xe9") << QByteArray("Caf\xe8") << false << false;
         QTest::newRow("the same, beside an escape")
             << QByteArray("Caf\xe9") << QByteArray("Caf\xe8") << true << false;
         QTest::newRow("a byte and the replacement character")
             << QByteArray("Home\xfe") << QByteArray("Home\xef\xbf\xbd") << false << false;
-        QTest::newRow("an overlong slash") << QByteArray("a\xc0\xaf") << QByteArray("a/") << false << false;
+        QTest::newRow("an overlong slash")
+            << QByteArray("a\xc0\xaf") << QByteArray("a/") << false << false;
         QTest::newRow("an encoded surrogate")
             << QByteArray("a\xed\xa0\x80") << QByteArray("a\xef\xbf\xbd") << true << false;
         QTest::newRow("a cut sequence")
             << QByteArray("a\xe2\x82") << QByteArray("a\xe2\x82\xac") << false << false;
-        QTest::newRow("UTF-8 itself") << QByteArray("Caf\xc3\xa9") << QByteArray("Cafe") << false << true;
+        QTest::newRow("UTF-8 itself")
+            << QByteArray("Caf\xc3\xa9") << QByteArray("Cafe") << false << true;
     }
     void namesKeepTheBytesThatWereNotUtf8()
     {
@@ -357,8 +362,8 @@ private slots:
         QFETCH(QByteArray, second);
         QFETCH(bool, escapeBeside);
         QFETCH(bool, joinable);
-        const QByteArray text = "[{\"SSID\":\"" + first + "\",\"RSSI\":\"50\"},{\"SSID\":\"" + second
-            + "\",\"RSSI\":\"40\"}" + (escapeBeside ? R"(,{"SSID":"\u0041"})" : "") + "]";
+        const QByteArray text = "[{\"SSID\":\"" + first + "\",\"RSSI\":\"50\"},{\"SSID\":\""
+            + second + "\",\"RSSI\":\"40\"}" + (escapeBeside ? R"(,{"SSID":"\u0041"})" : "") + "]";
         const std::optional<NetworkList> records
             = NetworkRecord::listFromOutput(ToolQueue::decodeOutput(text));
         QVERIFY(records);
@@ -622,9 +627,9 @@ private slots:
         QFETCH(QString, checked);
         if (stored.isValid())
             Preferences::setSelectedLiFi(stored.toString());
-        else
-        {
-            QSettings(Preferences::fileName(), QSettings::IniFormat).remove(Key::Value::k_selectedLiFi);
+        else {
+            QSettings(Preferences::fileName(), QSettings::IniFormat)
+                .remove(Key::Value::k_selectedLiFi);
             Preferences::reload();
         }
         const QStringList names{"LiFi-Office", "lifi-office", "LiFi Guest"};
@@ -717,8 +722,10 @@ private slots:
         build(toolText(many));
         QVERIFY(menu()->isVisible());
         const QRect screen = menu()->screen()->availableGeometry();
-        QVERIFY2(menu()->geometry().bottom() <= screen.bottom(),
-                 qPrintable(QStringLiteral("%1 > %2").arg(menu()->geometry().bottom()).arg(screen.bottom())));
+        QVERIFY2(
+            menu()->geometry().bottom() <= screen.bottom(),
+            qPrintable(
+                QStringLiteral("%1 > %2").arg(menu()->geometry().bottom()).arg(screen.bottom())));
         verifyRows(many);
         menu()->hide();
     }
@@ -770,7 +777,7 @@ private slots:
     {
         const QString huge = QString(100 * 1024, QLatin1Char('w'));
         const QString control = QStringLiteral("a\nb\tc") + QChar(0x01) + QChar(0x7f) + QChar(0x85)
-                                + QChar(0x2028) + QStringLiteral("d");
+            + QChar(0x2028) + QStringLiteral("d");
         const QString hebrew = QString::fromUtf8("רשת האור");
         const QString mixed
             = QString::fromUtf8("شبكة LiFi ") + QChar(0x202e) + QStringLiteral("exe.txt");
@@ -800,9 +807,8 @@ private slots:
         const QChar mark = QChar::ReplacementCharacter;
         QTest::newRow("control characters") << QStringLiteral("a\nb\tc\x01") + QChar(0x7f) << 20
                                             << QStringLiteral("a%1b%1c%1%1").arg(mark);
-        QTest::newRow("C1 control and line separator")
-            << QChar(0x85) + QStringLiteral("x") + QChar(0x2028) << 20
-            << QStringLiteral("%1x%1").arg(mark);
+        QTest::newRow("C1 control and line separator") << QChar(0x85) + QStringLiteral("x")
+                + QChar(0x2028) << 20 << QStringLiteral("%1x%1").arg(mark);
         QTest::newRow("direction override")
             << QStringLiteral("LiFi") + QChar(0x202e) + QStringLiteral("eciffO") << 20
             << QStringLiteral("LiFi%1eciffO").arg(mark);

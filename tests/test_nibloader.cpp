@@ -1,12 +1,12 @@
 // Loading a view from a named interface file: the three failures, in their order, and success.
-#include "ui/nib/NibLoader.h"
 #include "ui/nib/Bundle.h"
-#include "ui/view/ViewClasses.h"
+#include "ui/nib/NibLoader.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
 #include "ui/view/NameLabel.h"
 #include "ui/view/StatusView.h"
+#include "ui/view/ViewClasses.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -43,9 +43,9 @@ public:
         askedName = name;
         askedOwner = owner;
         for (Kind kind : kinds) {
-            QObject *object = kind == LiFi     ? static_cast<QObject *>(new LiFiView)
-                              : kind == Status ? static_cast<QObject *>(new StatusView)
-                                               : new QTimer;
+            QObject *object = kind == LiFi ? static_cast<QObject *>(new LiFiView)
+                : kind == Status           ? static_cast<QObject *>(new StatusView)
+                                           : new QTimer;
             built.append(object);
             topLevelObjects->append(object);
         }

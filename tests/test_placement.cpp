@@ -60,11 +60,9 @@ private slots:
             << bottomPanel << std::optional(QPoint(5000, 5000)) << QPoint(1200, 790) << kMenu
             << QPoint(1080, 606);
         QTest::newRow("an XEmbed tray: no point, the pointer at the top right")
-            << noStrut << std::optional<QPoint>() << QPoint(1250, 10) << kMenu
-            << QPoint(1080, 10);
+            << noStrut << std::optional<QPoint>() << QPoint(1250, 10) << kMenu << QPoint(1080, 10);
         QTest::newRow("no panel at all: below and right of the pointer")
-            << noStrut << std::optional<QPoint>() << QPoint(640, 400) << kMenu
-            << QPoint(640, 400);
+            << noStrut << std::optional<QPoint>() << QPoint(640, 400) << kMenu << QPoint(640, 400);
         QTest::newRow("no panel, near the bottom right corner: turned over")
             << noStrut << std::optional<QPoint>() << QPoint(1200, 700) << kMenu
             << QPoint(1000, 550);
@@ -104,8 +102,10 @@ private slots:
     {
         QTest::addColumn<QPoint>("host");
         QTest::addColumn<std::optional<QPoint>>("logical");
-        QTest::newRow("on the screen: as it is") << QPoint(600, 390) << std::optional(QPoint(600, 390));
-        QTest::newRow("device pixels: halved") << QPoint(2400, 1500) << std::optional(QPoint(1200, 750));
+        QTest::newRow("on the screen: as it is")
+            << QPoint(600, 390) << std::optional(QPoint(600, 390));
+        QTest::newRow("device pixels: halved")
+            << QPoint(2400, 1500) << std::optional(QPoint(1200, 750));
         QTest::newRow("past the device too") << QPoint(2600, 100) << std::optional<QPoint>();
         QTest::newRow("negative") << QPoint(-5, 100) << std::optional<QPoint>();
     }

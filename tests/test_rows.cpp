@@ -1,13 +1,13 @@
 // The network rows kept by name and updated in place, and an open menu that holds still while
 // the list changes under it.
 #include "app/MainInterface.h"
-#include "system/Preferences.h"
-#include "ui/nib/NibLoader.h"
 #include "core/beamctl/Protocol.h"
-#include "ui/Texts.h"
 #include "support/TestSupport.h"
+#include "system/Preferences.h"
 #include "ui/MenuController.h"
 #include "ui/NetworkRows.h"
+#include "ui/Texts.h"
+#include "ui/nib/NibLoader.h"
 #include "ui/pictures/Images.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"

@@ -1,9 +1,9 @@
 // The tool runner: arguments, output, launch errors, the limits, reaping, and the queue that
 // runs commands one at a time, in order, without the main thread waiting.
-#include "system/ToolProcess.h"
 #include "core/ToolQueue.h"
 #include "core/beamctl/Protocol.h"
 #include "support/TestSupport.h"
+#include "system/ToolProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -56,7 +56,6 @@ bool processGone(const QString &pidFile)
 }
 } // namespace
 
-
 class TestRunner : public QObject
 {
     Q_OBJECT
@@ -66,9 +65,9 @@ class TestRunner : public QObject
 private slots:
     void initTestCase()
     {
-        echoArgs = sandbox.writeScript(
-            QStringLiteral("echo-args"),
-            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done\n");
+        echoArgs
+            = sandbox.writeScript(QStringLiteral("echo-args"),
+                                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done\n");
     }
 
     void init() { sandbox.useTool(echoArgs); }
@@ -77,8 +76,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("name with blanks") << QStringList{"-c", "LiFi Guest"};
-        QTest::newRow("quotes and backslash")
-            << QStringList{"-c", "say \"hi\"", "pa\\\"ss'word"};
+        QTest::newRow("quotes and backslash") << QStringList{"-c", "say \"hi\"", "pa\\\"ss'word"};
         QTest::newRow("shell syntax") << QStringList{"-c", "$(touch pwned)", "`id`;rm -rf x|y&"};
         QTest::newRow("leading dash") << QStringList{"-c", "-d", "--help"};
         QTest::newRow("empty argument") << QStringList{"-c", ""};
@@ -99,8 +97,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("trailing newline kept") << QByteArray("printf 'ASSOCIATED\\n'")
-                                               << Key::LiFiStatus::k_ASSOCIATED;
+        QTest::newRow("trailing newline kept")
+            << QByteArray("printf 'ASSOCIATED\\n'") << Key::LiFiStatus::k_ASSOCIATED;
         QTest::newRow("standard error not in the result")
             << QByteArray("echo noise >&2; printf out") << QStringLiteral("out");
         QTest::newRow("empty output") << QByteArray("exit 0") << QString();
@@ -111,8 +109,8 @@ private slots:
         QTest::newRow("invalid UTF-8 kept, not dropped")
             << QByteArray("printf 'a\\377\\376b\\n'")
             << QStringLiteral("a") + QChar(0xdcff) + QChar(0xdcfe) + QStringLiteral("b\n");
-        QTest::newRow("UTF-8 decoded") << QByteArray("printf 'Caf\\303\\251'")
-                                       << QStringLiteral("Café");
+        QTest::newRow("UTF-8 decoded")
+            << QByteArray("printf 'Caf\\303\\251'") << QStringLiteral("Café");
     }
     void outputIsReturnedExactly()
     {
@@ -124,8 +122,8 @@ private slots:
 
     void largeOutputIsReadWhole()
     {
-        sandbox.useTool(sandbox.writeScript(
-            QStringLiteral("big"), "#!/bin/sh\nhead -c 3000000 /dev/zero | tr '\\0' x\n"));
+        sandbox.useTool(sandbox.writeScript(QStringLiteral("big"),
+                                            "#!/bin/sh\nhead -c 3000000 /dev/zero | tr '\\0' x\n"));
         QCOMPARE(beamctl({}).size(), 3000000);
     }
 
@@ -178,7 +176,8 @@ private slots:
     {
         QFETCH(QByteArray, script);
         QFETCH(QByteArray, partial);
-        const QString tool = sandbox.writeScript(QStringLiteral("hang"), "#!/bin/sh\n" + script + "\n");
+        const QString tool
+            = sandbox.writeScript(QStringLiteral("hang"), "#!/bin/sh\n" + script + "\n");
         QElapsedTimer clock;
         clock.start();
         const ToolProcess::Result r = runProcess(tool, 400ms);
@@ -195,8 +194,10 @@ private slots:
     {
         const QString pidFile = QDir(sandbox.path()).filePath("lingering.pid");
         const QString tool = sandbox.writeScript(
-            "linger", QStringLiteral("#!/bin/sh\necho $$ > '%1'\nprintf done\nexec >&-\nexec sleep 30\n")
-                          .arg(pidFile).toUtf8());
+            "linger",
+            QStringLiteral("#!/bin/sh\necho $$ > '%1'\nprintf done\nexec >&-\nexec sleep 30\n")
+                .arg(pidFile)
+                .toUtf8());
         QElapsedTimer clock;
         clock.start();
         std::unique_ptr<ToolProcess> run(ToolProcess::start(tool, {}, 1500ms));
@@ -216,8 +217,10 @@ private slots:
     {
         const QString pidFile = QDir(sandbox.path()).filePath("exited.pid");
         const QString tool = sandbox.writeScript(
-            "exits", QStringLiteral("#!/bin/sh\necho $$ > '%1'\nsleep 30 &\nprintf x\n")
-                         .arg(pidFile).toUtf8());
+            "exits",
+            QStringLiteral("#!/bin/sh\necho $$ > '%1'\nsleep 30 &\nprintf x\n")
+                .arg(pidFile)
+                .toUtf8());
         std::unique_ptr<ToolProcess> run(ToolProcess::start(tool, {}, 20s));
         QVERIFY(TestSupport::waitFor([&] { return processGone(pidFile); }, 3000));
         QVERIFY(!run->isFinished());
@@ -232,10 +235,12 @@ private slots:
     void theQueueRunsOneCommandAtATimeInOrder()
     {
         const QString log = QDir(sandbox.path()).filePath("runs.log");
-        sandbox.useTool(sandbox.writeScript(
-            "slow", QStringLiteral("#!/bin/sh\necho \"start $1\" >> '%1'\nsleep 0.2\n"
-                                   "echo \"end $1\" >> '%1'\nprintf \"$1\"\n")
-                        .arg(log).toUtf8()));
+        sandbox.useTool(
+            sandbox.writeScript("slow",
+                                QStringLiteral("#!/bin/sh\necho \"start $1\" >> '%1'\nsleep 0.2\n"
+                                               "echo \"end $1\" >> '%1'\nprintf \"$1\"\n")
+                                    .arg(log)
+                                    .toUtf8()));
         ToolQueue queue;
         QStringList answers;
         QObject gone;
@@ -344,7 +349,8 @@ private slots:
 
     void theQueueGivesUpAfterTenSeconds()
     {
-        sandbox.useTool(sandbox.writeScript(QStringLiteral("hang10"), "#!/bin/sh\nprintf so-far\nexec sleep 60\n"));
+        sandbox.useTool(sandbox.writeScript(QStringLiteral("hang10"),
+                                            "#!/bin/sh\nprintf so-far\nexec sleep 60\n"));
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(beamctl({Key::Beamctl::k_status}), QStringLiteral("so-far"));

@@ -4,9 +4,9 @@
 // script of tool answers and user acts, and what comes out of it: the commands, the choice left
 // in the preferences, the passwords left in the keychain and what the session asked for.
 #include "core/LinkSession.h"
-#include "system/Preferences.h"
 #include "core/beamctl/Protocol.h"
 #include "support/SessionSupport.h"
+#include "system/Preferences.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -85,13 +85,13 @@ class TestSession : public QObject
                 // Ticks come only while there is a timer to send them.
                 if (session->timer())
                     session->refreshListLiFi();
-            }
-            else if (what == "click")
+            } else if (what == "click")
                 session->choose(account(step.value(1)), step.value(2) == "open");
             else if (what == "leave")
                 session->leaveNetwork();
             else if (what == "password")
-                session->givePassword(account(step.value(1)), step.value(2), step.value(3) == "keep");
+                session->givePassword(account(step.value(1)), step.value(2),
+                                      step.value(3) == "keep");
             else if (what == "cancel")
                 session->cancelPassword();
             else
@@ -139,14 +139,17 @@ private slots:
         commands.clear();
         asked.clear();
         Preferences::setSelectedLiFi(QStringLiteral("stale"));
-        session = std::make_unique<LinkSession>([this](const QStringList &args, ToolQueue::Reply done) {
-            commands.append(TestSupport::keptCommand(args));
-            done(answers.value(args.value(0)));
+        session
+            = std::make_unique<LinkSession>([this](const QStringList &args, ToolQueue::Reply done) {
+                  commands.append(TestSupport::keptCommand(args));
+                  done(answers.value(args.value(0)));
+              });
+        connect(session.get(), &LinkSession::passwordWanted, this, [this](const QString &name) {
+            asked << "password " + name.mid(account({}).size());
         });
-        connect(session.get(), &LinkSession::passwordWanted, this,
-                [this](const QString &name) { asked << "password " + name.mid(account({}).size()); });
-        connect(session.get(), &LinkSession::disconnectAsked, this,
-                [this](const QString &name) { asked << "disconnect " + name.mid(account({}).size()); });
+        connect(session.get(), &LinkSession::disconnectAsked, this, [this](const QString &name) {
+            asked << "disconnect " + name.mid(account({}).size());
+        });
         connect(session.get(), &LinkSession::toolMissing, this,
                 [this](const QString &) { asked << "tool missing"; });
         for (const char *name : {"Vault", "Guest", "Other"})
@@ -170,14 +173,14 @@ private slots:
             << Script{{"list", vaultAndGuest}, {"start"}}
             << Commands{{"-d"}, {"-l"}, {"-c", "Guest"}} << "Guest" << false;
         QTest::newRow("\"none\" in lower case is protected")
-            << Script{{"list", listOf({{"Vault", "none"}})}, {"start"}}
-            << Commands{{"-d"}, {"-l"}} << "" << false;
+            << Script{{"list", listOf({{"Vault", "none"}})}, {"start"}} << Commands{{"-d"}, {"-l"}}
+            << "" << false;
         QTest::newRow("no adapter") << Script{{"list", "LiFi interface not found\n"}, {"start"}}
                                     << Commands{{"-d"}, {"-l"}} << "" << false;
         QTest::newRow("not a list") << Script{{"list", "{\"SSID\":\"Guest\"}"}, {"start"}}
                                     << Commands{{"-d"}, {"-l"}} << "" << false;
-        QTest::newRow("empty list") << Script{{"list", "[]"}, {"start"}}
-                                    << Commands{{"-d"}, {"-l"}} << "" << false;
+        QTest::newRow("empty list")
+            << Script{{"list", "[]"}, {"start"}} << Commands{{"-d"}, {"-l"}} << "" << false;
     }
     void startUp()
     {
@@ -204,24 +207,30 @@ private slots:
         QTest::addColumn<QString>("keptAfter"); // Vault's password
         QTest::addColumn<QStringList>("asked");
 
-        const Script joinedWithPassword{{"list", vaultAndGuest}, {"kept", "Vault", "pw"},
-                                        {"start"}};
+        const Script joinedWithPassword{
+            {"list", vaultAndGuest}, {"kept", "Vault", "pw"}, {"start"}};
         QTest::newRow("connected commits the start-up's join")
             << (joinedWithPassword + Script{{"status", "ASSOCIATED"}, {"tick"}})
-            << Commands{{"-s"}, {"-l"}} << "Vault" << "pw" << QStringList();
-        QTest::newRow("not connected after the start-up's join clears the choice, keeps the password")
+            << Commands{{"-s"}, {"-l"}} << "Vault"
+            << "pw" << QStringList();
+        QTest::newRow(
+            "not connected after the start-up's join clears the choice, keeps the password")
             << (joinedWithPassword + Script{{"status", "DISASSOCIATED"}, {"tick"}, {"tick"}})
-            << Commands{{"-s"}, {"-l"}, {"-s"}, {"-l"}} << "" << "pw" << QStringList();
+            << Commands{{"-s"}, {"-l"}, {"-s"}, {"-l"}} << ""
+            << "pw" << QStringList();
         QTest::newRow("in progress changes nothing")
             << (joinedWithPassword + Script{{"status", "AUTHENTICATED"}, {"tick"}})
-            << Commands{{"-s"}, {"-l"}} << "Vault" << "pw" << QStringList();
+            << Commands{{"-s"}, {"-l"}} << "Vault"
+            << "pw" << QStringList();
         QTest::newRow("the tool missing stops the ticks and says where it was looked for")
             << (joinedWithPassword
                 + Script{{"status", "error : 4 -> No such file or directory"}, {"tick"}, {"tick"}})
-            << Commands{{"-s"}, {"-l"}} << "Vault" << "pw" << QStringList{"tool missing"};
+            << Commands{{"-s"}, {"-l"}} << "Vault"
+            << "pw" << QStringList{"tool missing"};
         QTest::newRow("a reply that is no state word: polling goes on")
             << (joinedWithPassword + Script{{"status", "LiFi interface not found"}, {"tick"}})
-            << Commands{{"-s"}, {"-l"}} << "Vault" << "pw" << QStringList();
+            << Commands{{"-s"}, {"-l"}} << "Vault"
+            << "pw" << QStringList();
     }
     void statusRule()
     {
@@ -245,7 +254,9 @@ private slots:
     // even when another one has been clicked since.
     void aFailingPasswordIsForgottenAtTheEleventhReport()
     {
-        run({{"list", vaultAndGuest}, {"start"}, {"kept", "Vault", "wrong"},
+        run({{"list", vaultAndGuest},
+             {"start"},
+             {"kept", "Vault", "wrong"},
              {"click", "Vault", "protected"}});
         QCOMPARE(session->attempt().nbLiFiConnectStatus, 1);
         for (int tick = 2; tick <= 10; ++tick)
@@ -255,7 +266,8 @@ private slots:
         // The user picks another network whose prompt stays open: the choice moves, the attempt
         // on Vault goes on.
         run({{"list", listOf({{"Vault", "WPA2"}, {"Other", "WPA2"}, {"Guest", "NONE"}})},
-             {"click", "Other", "protected"}, {"tick"}});
+             {"click", "Other", "protected"},
+             {"tick"}});
         QVERIFY(TestSupport::waitFor([&] { return kept(account("Vault")).isEmpty(); }));
         QCOMPARE(chosen(), QString());
         QVERIFY(!session->attempt().isSavedPassWord && !session->attempt().isConnectedAttempt);
@@ -276,7 +288,9 @@ private slots:
     {
         QFETCH(bool, outOfRange);
         QFETCH(int, gapMs);
-        run({{"list", vaultAndGuest}, {"start"}, {"kept", "Vault", "right-one"},
+        run({{"list", vaultAndGuest},
+             {"start"},
+             {"kept", "Vault", "right-one"},
              {"click", "Vault", "protected"}});
         QCOMPARE(session->attempt().nbLiFiConnectStatus, 1);
         // (A tick polls, then lists: the list it brings counts from the next poll on.)
@@ -309,55 +323,66 @@ private slots:
 
         QTest::newRow("an open network: no keychain, \"-d\" then \"-c\"")
             << Script{{"kept", "Guest", "unused"}, {"click", "Guest", "open"}}
-            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}} << "Guest" << "" << QStringList();
+            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}} << "Guest"
+            << "" << QStringList();
         QTest::newRow("a kept password: joined with it, the status polled at once")
             << Script{{"kept", "Vault", "pw"}, {"click", "Vault", "protected"}}
-            << Commands{{"-l"}, {"-d"}, {"-c", "Vault", "pw"}, {"-s"}} << "Vault" << "pw"
-            << QStringList();
+            << Commands{{"-l"}, {"-d"}, {"-c", "Vault", "pw"}, {"-s"}} << "Vault"
+            << "pw" << QStringList();
         QTest::newRow("no kept password: the prompt, and nothing sent")
-            << Script{{"click", "Vault", "protected"}} << Commands{{"-l"}} << "Vault" << ""
-            << QStringList{"password Vault"};
+            << Script{{"click", "Vault", "protected"}} << Commands{{"-l"}} << "Vault"
+            << "" << QStringList{"password Vault"};
         QTest::newRow("the prompt answered and kept")
             << Script{{"click", "Vault", "protected"}, {"password", "Vault", "typed", "keep"}}
-            << Commands{{"-l"}, {"-d"}, {"-c", "Vault", "typed"}, {"-s"}} << "Vault" << "typed"
-            << QStringList{"password Vault"};
+            << Commands{{"-l"}, {"-d"}, {"-c", "Vault", "typed"}, {"-s"}} << "Vault"
+            << "typed" << QStringList{"password Vault"};
         QTest::newRow("the prompt answered once: nothing kept")
             << Script{{"click", "Vault", "protected"}, {"password", "Vault", "typed", "once"}}
-            << Commands{{"-l"}, {"-d"}, {"-c", "Vault", "typed"}, {"-s"}} << "Vault" << ""
-            << QStringList{"password Vault"};
+            << Commands{{"-l"}, {"-d"}, {"-c", "Vault", "typed"}, {"-s"}} << "Vault"
+            << "" << QStringList{"password Vault"};
         QTest::newRow("the prompt dismissed: the choice cleared, the list again")
-            << Script{{"click", "Vault", "protected"}, {"cancel"}} << Commands{{"-l"}, {"-l"}}
-            << "" << "" << QStringList{"password Vault"};
+            << Script{{"click", "Vault", "protected"}, {"cancel"}} << Commands{{"-l"}, {"-l"}} << ""
+            << "" << QStringList{"password Vault"};
         QTest::newRow("the chosen network while its link is up: the question, nothing sent")
-            << Script{{"status", "ASSOCIATED"}, {"click", "Guest", "open"}, {"tick"},
+            << Script{{"status", "ASSOCIATED"},
+                      {"click", "Guest", "open"},
+                      {"tick"},
                       {"click", "Guest", "open"}}
-            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}} << "Guest" << ""
-            << QStringList{"disconnect Guest"};
+            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}} << "Guest"
+            << "" << QStringList{"disconnect Guest"};
         QTest::newRow("the chosen network while its link is down: joined again")
             << Script{{"click", "Guest", "open"}, {"tick"}, {"click", "Guest", "open"}}
-            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}, {"-l"}, {"-d"},
-                        {"-c", "Guest"}}
-            << "Guest" << "" << QStringList();
+            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"},
+                        {"-l"}, {"-l"}, {"-d"},          {"-c", "Guest"}}
+            << "Guest"
+            << "" << QStringList();
         QTest::newRow("the chosen network while its link comes up: the question, nothing sent")
-            << Script{{"status", "AUTHENTICATED"}, {"click", "Guest", "open"}, {"tick"},
+            << Script{{"status", "AUTHENTICATED"},
+                      {"click", "Guest", "open"},
+                      {"tick"},
                       {"click", "Guest", "open"}}
-            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}} << "Guest" << ""
-            << QStringList{"disconnect Guest"};
+            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}} << "Guest"
+            << "" << QStringList{"disconnect Guest"};
         QTest::newRow("a name that cannot be joined withdraws the prompt as Cancel would")
-            << Script{{"status", "ASSOCIATED"}, {"click", "Guest", "open"}, {"tick"},
+            << Script{{"status", "ASSOCIATED"},
+                      {"click", "Guest", "open"},
+                      {"tick"},
                       {"click", "Vault", "protected"},
                       {"click", QStringLiteral("Bad") + QChar(u'\0'), "open"}}
-            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}, {"-l"}} << "Guest" << ""
-            << QStringList{"password Vault"};
+            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}, {"-l"}} << "Guest"
+            << "" << QStringList{"password Vault"};
         QTest::newRow("the prompt dismissed while joined elsewhere: that choice stays")
-            << Script{{"status", "ASSOCIATED"}, {"click", "Guest", "open"}, {"tick"},
-                      {"click", "Vault", "protected"}, {"cancel"}}
-            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}, {"-l"}, {"-l"}}
-            << "Guest" << "" << QStringList{"password Vault"};
+            << Script{{"status", "ASSOCIATED"},
+                      {"click", "Guest", "open"},
+                      {"tick"},
+                      {"click", "Vault", "protected"},
+                      {"cancel"}}
+            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-s"}, {"-l"}, {"-l"}, {"-l"}} << "Guest"
+            << "" << QStringList{"password Vault"};
         QTest::newRow("Disconnect: \"-d\", the choice cleared, the list again")
             << Script{{"click", "Guest", "open"}, {"leave"}}
-            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-d"}, {"-l"}} << "" << ""
-            << QStringList();
+            << Commands{{"-l"}, {"-d"}, {"-c", "Guest"}, {"-d"}, {"-l"}} << ""
+            << "" << QStringList();
     }
     void userActs()
     {

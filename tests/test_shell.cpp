@@ -17,8 +17,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 

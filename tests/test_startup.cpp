@@ -1,7 +1,7 @@
 // The real program against the simulated adapter: what it does at start and on its tick.
 #include "core/beamctl/Protocol.h"
-#include "system/StoredKeys.h"
 #include "support/TestSupport.h"
+#include "system/StoredKeys.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -74,7 +74,8 @@ private slots:
             QCOMPARE(commands.at(i), QStringList{Key::Beamctl::k_status});
             QCOMPARE(commands.at(i + 1), QStringList{Key::Beamctl::k_list});
         }
-        QVERIFY2(seenAt.at(2) - started >= 1700, qPrintable(QString::number(seenAt.at(2) - started)));
+        QVERIFY2(seenAt.at(2) - started >= 1700,
+                 qPrintable(QString::number(seenAt.at(2) - started)));
         for (qsizetype i = 4; i < commands.size(); i += 2) {
             const qint64 gap = seenAt.at(i) - seenAt.at(i - 2);
             QVERIFY2(gap > 1500 && gap < 2600, qPrintable(QString::number(gap)));
@@ -97,8 +98,8 @@ private slots:
     void aSecondInstanceLeavesAtOnce()
     {
         QFETCH(QString, runtime);
-        const QString folder = runtime.isEmpty() ? sandbox.path()
-                                                 : QDir(sandbox.path()).filePath(runtime);
+        const QString folder
+            = runtime.isEmpty() ? sandbox.path() : QDir(sandbox.path()).filePath(runtime);
         if (runtime == QLatin1String("foreign")) {
             if (::geteuid() != 0)
                 QSKIP("giving a folder to another user takes root");

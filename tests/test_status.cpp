@@ -1,10 +1,10 @@
 // The status poll: header, disconnect item, the connection-attempt state machine, the error path.
 #include "app/MainInterface.h"
-#include "system/Preferences.h"
 #include "core/beamctl/Protocol.h"
-#include "ui/Texts.h"
 #include "support/TestSupport.h"
+#include "system/Preferences.h"
 #include "ui/MenuController.h"
+#include "ui/Texts.h"
 #include "ui/view/StatusView.h"
 
 #include <QAction>
@@ -79,24 +79,24 @@ private slots:
             << QByteArray("DISASSOCIATED\n") << open << off << red << false << open << "Chosen"
             << true;
         QTest::newRow("disassociated leaves idle alone")
-            << QByteArray("DISASSOCIATED\n") << idle << off << red << false << idle << "Chosen" << true;
+            << QByteArray("DISASSOCIATED\n") << idle << off << red << false << idle << "Chosen"
+            << true;
         QTest::newRow("disassociated after a launch join clears the choice")
             << QByteArray("DISASSOCIATED\n") << uncounted << off << red << false << uncounted << ""
             << true;
-        for (const char *word : {"AUTHENTICATED\n", "ASSOCIATION_REQUESTED\n",
-                                 "AUTHENTICATION_REQUESTED\n"})
+        for (const char *word :
+             {"AUTHENTICATED\n", "ASSOCIATION_REQUESTED\n", "AUTHENTICATION_REQUESTED\n"})
             QTest::addRow("in progress: %s", QByteArray(word).trimmed().constData())
                 << QByteArray(word) << pw << other << orange << false << pw << "Chosen" << true;
         QTest::newRow("ASSOCIATED without its newline is no state word")
             << QByteArray("ASSOCIATED") << pw << off << red << false << pw << "Chosen" << true;
-        QTest::newRow("empty reply") << QByteArray() << pw << off << red << false << pw << "Chosen"
-                                     << true;
+        QTest::newRow("empty reply")
+            << QByteArray() << pw << off << red << false << pw << "Chosen" << true;
         QTest::newRow("no adapter")
-            << QByteArray("LiFi interface not found\n") << pw << Key::LiFiStates::k_NoAdapter
-            << red << false << pw << "Chosen" << true;
-        QTest::newRow("another launch error")
-            << QByteArray("error : 13 -> Permission denied") << pw << off << red << false << pw
-            << "Chosen" << true;
+            << QByteArray("LiFi interface not found\n") << pw << Key::LiFiStates::k_NoAdapter << red
+            << false << pw << "Chosen" << true;
+        QTest::newRow("another launch error") << QByteArray("error : 13 -> Permission denied") << pw
+                                              << off << red << false << pw << "Chosen" << true;
         QTest::newRow("tool missing") << QByteArray("error : 4 -> No such file or directory") << pw
                                       << off << red << false << pw << "Chosen" << false;
         QTest::newRow("tool missing, longer code")
@@ -120,8 +120,8 @@ private slots:
         c->getList();
         QVERIFY(TestSupport::settle(c));
         Preferences::setSelectedLiFi("Chosen");
-        c->session()->resumeAttempt(
-            TestSupport::attemptUnderWay("Joining", before.attempt, before.saved, int(before.count)));
+        c->session()->resumeAttempt(TestSupport::attemptUnderWay("Joining", before.attempt,
+                                                                 before.saved, int(before.count)));
         QCOMPARE(c->attempt().nbLiFiConnectStatus, before.count);
         c->disconnnectMenuItem->setVisible(true);
 
@@ -176,8 +176,9 @@ private slots:
         c->passwordDidUpdate("some-password", net, true); // a keychain look-up and write first
         c->refreshListLiFi(c->timer);
         QVERIFY(TestSupport::settle(c));
-        QCOMPARE(sandbox.toolCommands(),
-                 (QList<QStringList>{{"-s"}, {"-l"}, {"-d"}, {"-c", net, "some-password"}, {"-s"}}));
+        QCOMPARE(
+            sandbox.toolCommands(),
+            (QList<QStringList>{{"-s"}, {"-l"}, {"-d"}, {"-c", net, "some-password"}, {"-s"}}));
         QCOMPARE(TestSupport::keptPassword(c, net), QStringLiteral("some-password"));
         TestSupport::forgetPassword(c, net);
     }

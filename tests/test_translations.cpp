@@ -3,11 +3,11 @@
 // themselves, and French windows that hold their longer texts.
 #include "app/MainInterface.h"
 #include "app/Translations.h"
-#include "ui/nib/Bundle.h"
 #include "core/beamctl/Protocol.h"
-#include "ui/Texts.h"
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
+#include "ui/Texts.h"
+#include "ui/nib/Bundle.h"
 #include "ui/view/LiFiView.h"
 #include "ui/view/StatusView.h"
 #include "ui/window/DisconnectWindow.h"
@@ -489,7 +489,8 @@ private slots:
         record.ssid = QStringLiteral("Atelier");
         record.strength = NetworkRecord::parseStrength(rssi).value_or(NetworkRecord::k_weakest);
         record.isOpen = encrypt == QLatin1String("NONE");
-        QCOMPARE(LiFiView::description(record, chosen ? LiFiView::connectedNetwork : LiFiView::otherNetwork),
+        QCOMPARE(LiFiView::description(
+                     record, chosen ? LiFiView::connectedNetwork : LiFiView::otherNetwork),
                  description);
     }
 

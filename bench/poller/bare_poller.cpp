@@ -38,8 +38,7 @@ void run(const char *tool, const char *command)
             if (n < 0 && errno != EINTR)
                 break;
         }
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
     }
     close(fds[0]);
 }
@@ -58,7 +57,6 @@ int main(int argc, char **argv)
         run(argv[1], "-s");
         run(argv[1], "-l");
         next.tv_sec += kEverySeconds;
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) { }
     }
 }

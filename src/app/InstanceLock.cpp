@@ -19,7 +19,9 @@ const QString k_busName = QStringLiteral("org.lifi_menu.LiFiMenu");
 // one of their own). lstat: a link that points at such a folder is not one.
 bool ownFolder(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return !path.isEmpty() && QDir::isAbsolutePath(path)
         && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
         && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -40,7 +42,8 @@ QString InstanceLock::folder()
     if (ownFolder(userRuntime))
         return userRuntime;
     // Made for this user alone; one that is there already must be this user's, as made here.
-    const QString ours = QDir(QDir::tempPath()).filePath(QStringLiteral("lifi-menu-%1").arg(::geteuid()));
+    const QString ours
+        = QDir(QDir::tempPath()).filePath(QStringLiteral("lifi-menu-%1").arg(::geteuid()));
     if (::mkdir(QFile::encodeName(ours).constData(), 0700) != 0 && errno != EEXIST)
         return QString();
     return ownFolder(ours) ? ours : QString();

@@ -1,10 +1,10 @@
 #include "app/MainInterface.h"
 
 #include "app/AppDelegate.h"
-#include "ui/nib/Bundle.h"
 #include "system/StoredKeys.h"
 #include "ui/LinkNotifications.h"
 #include "ui/MenuController.h"
+#include "ui/nib/Bundle.h"
 #include "ui/view/ListMenuItem.h"
 #include "ui/view/StatusView.h"
 
@@ -68,7 +68,8 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
             [controller, disconnect] { controller->disconnectLiFi(disconnect); });
     m_menu->addAction(disconnect);
 
-    ListMenuItem *placeholder = controller->makeListMenuItem(Key::Value::k_defaultName, m_menu.get());
+    ListMenuItem *placeholder
+        = controller->makeListMenuItem(Key::Value::k_defaultName, m_menu.get());
     m_menu->addAction(placeholder);
 
     QAction *listEnd = m_menu->addSeparator();

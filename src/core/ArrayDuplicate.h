@@ -18,8 +18,7 @@ concept Hashable = requires(const T &value)
 // Drops repeated values from the array in place: the first occurrence of each value stays, in
 // its order; later equal values go. Values that can be hashed are remembered in a set; others
 // are looked up among the kept ones.
-template <typename Array>
-void removeDuplicates(Array &array)
+template <typename Array> void removeDuplicates(Array &array)
 {
     using Value = typename Array::value_type;
     auto kept = array.begin();

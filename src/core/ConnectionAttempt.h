@@ -23,12 +23,12 @@ struct ConnectionAttempt
 
     // What a "not connected" report means for the attempt.
     enum class Verdict {
-        Nothing,       // no password at stake, or a report that says nothing of it
-        Counted,       // one more failure of a password attempt
-        GiveUp,        // the password keeps failing: forget it (then givenUp())
+        Nothing, // no password at stake, or a report that says nothing of it
+        Counted, // one more failure of a password attempt
+        GiveUp, // the password keeps failing: forget it (then givenUp())
         ChoiceCleared, // the start-up's join with a kept password did not hold: the choice goes
-        Interrupted    // the polls stopped for a while (the machine slept): the join is no
-                       // longer counted against its password
+        Interrupted // the polls stopped for a while (the machine slept): the join is no
+                    // longer counted against its password
     };
 
     // The user's connect command to ssid went out: counting starts again.

@@ -1,13 +1,13 @@
 #include "core/LinkSession.h"
 
+#include "core/OperationQueue.h"
 #include "core/beamctl/LinkStatus.h"
+#include "core/beamctl/Protocol.h"
 #include "system/KeychainService.h"
 #include "system/Preferences.h"
-#include "core/OperationQueue.h"
 #include "system/StandardOutput.h"
-#include "system/Wipe.h"
-#include "core/beamctl/Protocol.h"
 #include "system/StoredKeys.h"
+#include "system/Wipe.h"
 
 #include <QHash>
 #include <QTimer>
@@ -49,7 +49,7 @@ constexpr qint64 kCadenceGapMs = 4 * Key::Timer::k_LookingForLiFi * 1000;
 // Milliseconds on a clock that goes on while the machine sleeps.
 qint64 sinceBootMs()
 {
-    timespec now {};
+    timespec now{};
 #ifdef CLOCK_BOOTTIME
     ::clock_gettime(CLOCK_BOOTTIME, &now);
 #else
@@ -89,7 +89,8 @@ QString printable(const QString &reply)
         }
     }
     if (cut)
-        shown += QStringLiteral("... [%1 more characters not shown]").arg(reply.size() - kPrintedReplyLimit);
+        shown += QStringLiteral("... [%1 more characters not shown]")
+                     .arg(reply.size() - kPrintedReplyLimit);
     if (endsLine)
         shown += u'\n';
     return shown;
@@ -209,17 +210,16 @@ void LinkSession::runTick(Then done)
     getStatus([this, done] { getList(done); });
 }
 
-template<typename... Args>
-std::function<void(Args...)> LinkSession::afterKeychain(std::type_identity_t<std::function<void(Args...)>> then)
+template <typename... Args>
+std::function<void(Args...)>
+LinkSession::afterKeychain(std::type_identity_t<std::function<void(Args...)>> then)
 {
     ++m_keychainWaits;
     // The start-up's ticks begin while its keychain look-ups wait: the header and the list do not
     // wait for an unlock prompt.
     if (m_startingUp)
         startTimer();
-    return [this, then](Args... args) {
-        keychainAnswered([then, args...] { then(args...); });
-    };
+    return [this, then](Args... args) { keychainAnswered([then, args...] { then(args...); }); };
 }
 
 void LinkSession::keychainAnswered(Then resume)
@@ -325,8 +325,9 @@ void LinkSession::applyStatus(const QString &status, bool afterGap, Then then)
     emit disconnectAvailable(reply == LinkStatus::Reply::Connected);
     switch (reply) {
     case LinkStatus::Reply::Connected: {
-        m_watch->polled(status, m_attempt.SSIDtoConnect.isEmpty() ? Preferences::selectedLiFi()
-                                                                  : m_attempt.SSIDtoConnect);
+        m_watch->polled(status,
+                        m_attempt.SSIDtoConnect.isEmpty() ? Preferences::selectedLiFi()
+                                                          : m_attempt.SSIDtoConnect);
         const QString joined = m_attempt.connectedSeen();
         emit lightChanged(Light::On);
         if (!joined.isEmpty())
@@ -363,7 +364,7 @@ void LinkSession::applyStatus(const QString &status, bool afterGap, Then then)
     case LinkStatus::Reply::Other:
         m_watch->polled(status, Preferences::selectedLiFi());
         emit lightChanged(status == Key::Beamctl::k_responceNoInterface ? Light::NoAdapter
-                                                                          : Light::Off);
+                                                                        : Light::Off);
         statusError(status);
         break;
     }
@@ -412,14 +413,15 @@ void LinkSession::launchWalk(const NetworkList &networks, qsizetype index, Then 
         }
         if (refusedForTool(ssid))
             continue;
-        getPassword(ssid, afterKeychain<const QString &>(
-                              [this, networks, index, ssid, then](const QString &password) {
-            if (password.isEmpty() || refusedForTool(QString(), password)) {
-                launchWalk(networks, index + 1, then);
-                return;
-            }
-            launchJoin(ssid, {Key::Beamctl::k_connect, ssid, password}, then);
-        }));
+        getPassword(ssid,
+                    afterKeychain<const QString &>(
+                        [this, networks, index, ssid, then](const QString &password) {
+                            if (password.isEmpty() || refusedForTool(QString(), password)) {
+                                launchWalk(networks, index + 1, then);
+                                return;
+                            }
+                            launchJoin(ssid, {Key::Beamctl::k_connect, ssid, password}, then);
+                        }));
         return;
     }
     then();
@@ -510,15 +512,16 @@ void LinkSession::chooseNow(const QString &name, bool open, Then done)
             connectToLifi(name, std::nullopt, done);
             return;
         }
-        getPassword(name, afterKeychain<const QString &>([this, name, done](const QString &password) {
-            if (!password.isEmpty()) {
-                connectToLifi(name, password, done);
-                return;
-            }
-            m_prompted = name;
-            emit passwordWanted(name);
-            done();
-        }));
+        getPassword(name,
+                    afterKeychain<const QString &>([this, name, done](const QString &password) {
+                        if (!password.isEmpty()) {
+                            connectToLifi(name, password, done);
+                            return;
+                        }
+                        m_prompted = name;
+                        emit passwordWanted(name);
+                        done();
+                    }));
     });
 }
 
@@ -531,8 +534,8 @@ void LinkSession::givePassword(const QString &ssid, const QString &password, boo
             return;
         }
         savePassword(ssid, password, afterKeychain<>([this, ssid, password, done] {
-            connectToLifi(ssid, password, done);
-        }));
+                         connectToLifi(ssid, password, done);
+                     }));
     });
 }
 
@@ -605,46 +608,46 @@ void LinkSession::connectToLifi(const QString &ssid, const std::optional<QString
 void LinkSession::savePassword(const QString &ssid, const QString &pswd, Then then)
 {
     // Look first: a network keeps one item, so an existing one (even an empty one) is replaced.
-    KeychainService::loadPassword(
-        Key::Chain::k_service, ssid, this,
-        [this, ssid, pswd, then](const std::optional<QString> &existing) {
-            const auto next = [then] {
-                if (then)
-                    then();
-            };
-            const auto refused = [this, ssid](const QString &why) {
-                emit passwordNotKept(ssid, why);
-            };
-            if (existing)
-                KeychainService::updatePassword(Key::Chain::k_service, ssid, pswd, this, next,
-                                                refused);
-            else
-                KeychainService::savePassword(Key::Chain::k_service, ssid, pswd, this, next,
-                                              refused);
-        });
+    KeychainService::loadPassword(Key::Chain::k_service, ssid, this,
+                                  [this, ssid, pswd, then](const std::optional<QString> &existing) {
+                                      const auto next = [then] {
+                                          if (then)
+                                              then();
+                                      };
+                                      const auto refused = [this, ssid](const QString &why) {
+                                          emit passwordNotKept(ssid, why);
+                                      };
+                                      if (existing)
+                                          KeychainService::updatePassword(Key::Chain::k_service,
+                                                                          ssid, pswd, this, next,
+                                                                          refused);
+                                      else
+                                          KeychainService::savePassword(Key::Chain::k_service, ssid,
+                                                                        pswd, this, next, refused);
+                                  });
 }
 
 void LinkSession::getPassword(const QString &ssid, std::function<void(const QString &)> then)
 {
-    KeychainService::loadPassword(
-        Key::Chain::k_service, ssid, this, [then](const std::optional<QString> &password) {
-            // A kept password the tool cannot take whole counts as none: the start-up goes on to
-            // the next network, a click asks for the password. (The name is looked at where it
-            // goes to the tool.)
-            if (password && refusedForTool(QString(), *password)) {
-                then(QStringLiteral(""));
-                return;
-            }
-            then(password.value_or(QStringLiteral("")));
-        });
+    KeychainService::loadPassword(Key::Chain::k_service, ssid, this,
+                                  [then](const std::optional<QString> &password) {
+                                      // A kept password the tool cannot take whole counts as none:
+                                      // the start-up goes on to the next network, a click asks for
+                                      // the password. (The name is looked at where it goes to the
+                                      // tool.)
+                                      if (password && refusedForTool(QString(), *password)) {
+                                          then(QStringLiteral(""));
+                                          return;
+                                      }
+                                      then(password.value_or(QStringLiteral("")));
+                                  });
 }
 
 void LinkSession::removePassword(const QString &ssid, Then then)
 {
     // The status poll passes the network being joined, which may be "": then that one's.
     KeychainService::removePassword(Key::Chain::k_service,
-                                    ssid.isEmpty() ? m_attempt.SSIDtoConnect : ssid, this,
-                                    [then] {
+                                    ssid.isEmpty() ? m_attempt.SSIDtoConnect : ssid, this, [then] {
                                         if (then)
                                             then();
                                     });

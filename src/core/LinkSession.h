@@ -2,15 +2,15 @@
 
 #include "core/ConnectionAttempt.h"
 #include "core/LinkWatch.h"
-#include "core/beamctl/NetworkRecord.h"
 #include "core/ToolQueue.h"
+#include "core/beamctl/NetworkRecord.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -18,7 +18,6 @@
 #include <type_traits>
 
 class OperationQueue;
-
 
 // The link to the adapter, with no interface in it: it polls the tool every two seconds, joins
 // and leaves networks, keeps passwords in the keychain, and says what there is to show through
@@ -140,8 +139,9 @@ private:
     void runTick(Then done);
     // Wraps the continuation of a keychain step: ticks may run until it is called, and it then
     // runs once the tick under way has ended.
-    template<typename... Args>
-    std::function<void(Args...)> afterKeychain(std::type_identity_t<std::function<void(Args...)>> then);
+    template <typename... Args>
+    std::function<void(Args...)>
+    afterKeychain(std::type_identity_t<std::function<void(Args...)>> then);
     void keychainAnswered(Then resume);
     void chooseNow(const QString &name, bool open, Then done);
     // Runs the user's wish in turn; one that has not started by the time the next comes is

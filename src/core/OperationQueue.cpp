@@ -4,8 +4,7 @@
 
 OperationQueue::OperationQueue(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 void OperationQueue::run(Operation operation)
 {

@@ -16,8 +16,7 @@
 ToolQueue::ToolQueue(Runner runner, QObject *parent)
     : QObject(parent)
     , m_runner(runner ? std::move(runner) : processRunner())
-{
-}
+{ }
 
 ToolQueue::~ToolQueue()
 {
@@ -107,20 +106,22 @@ QString ToolQueue::decodeOutput(const QByteArray &bytes)
     while (at < end) {
         const uchar lead = *at;
         // The length and the smallest code point of a sequence, by its first byte.
-        const int length = lead < 0x80 ? 1 : lead >= 0xc2 && lead < 0xe0 ? 2
-            : lead >= 0xe0 && lead < 0xf0                          ? 3
-            : lead >= 0xf0 && lead < 0xf5                          ? 4
-                                                                   : 0;
-        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f
-                                                                                     : lead & 0x07;
+        const int length = lead < 0x80    ? 1
+            : lead >= 0xc2 && lead < 0xe0 ? 2
+            : lead >= 0xe0 && lead < 0xf0 ? 3
+            : lead >= 0xf0 && lead < 0xf5 ? 4
+                                          : 0;
+        char32_t code = length == 1 ? lead
+            : length == 2           ? lead & 0x1f
+            : length == 3           ? lead & 0x0f
+                                    : lead & 0x07;
         bool valid = length > 0 && end - at >= length;
         for (int i = 1; valid && i < length; ++i) {
             valid = (at[i] & 0xc0) == 0x80;
             code = (code << 6) | (at[i] & 0x3f);
         }
         // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8 either.
-        valid = valid
-            && !(length == 3 && (code < 0x800 || (code >= 0xd800 && code < 0xe000)))
+        valid = valid && !(length == 3 && (code < 0x800 || (code >= 0xd800 && code < 0xe000)))
             && !(length == 4 && (code < 0x10000 || code > 0x10ffff));
         if (!valid) {
             text += QChar(char16_t(0xdc00 + lead));

@@ -114,12 +114,11 @@ bool DBusMenuExporter::registerOn(QDBusConnection bus, const QString &path)
             [this](const QString &host) { release(host); });
     // GNOME Shell reads labels its own way (see gnomeLabel()): which caller it is.
     const QString shell = QStringLiteral("org.gnome.Shell");
-    auto *shellWatcher = new QDBusServiceWatcher(shell, bus,
-                                                 QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(shellWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString &, const QString &, const QString &owner) {
-                m_gnomeShell = owner;
-            });
+    auto *shellWatcher
+        = new QDBusServiceWatcher(shell, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(
+        shellWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString &, const QString &, const QString &owner) { m_gnomeShell = owner; });
     if (bus.interface())
         m_gnomeShell = bus.interface()->serviceOwner(shell).value();
     return true;

@@ -29,8 +29,8 @@ QList<DBusTypes::IconPixmap> pixmapsOf(const QIcon &icon)
             continue;
         if (image.size() != QSize(side, side)) {
             // Centred on a square, as hosts expect.
-            const QImage scaled = image.scaled(side, side, Qt::KeepAspectRatio,
-                                               Qt::SmoothTransformation);
+            const QImage scaled
+                = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
             square.fill(Qt::transparent);
             QPainter painter(&square);
@@ -70,7 +70,8 @@ void StatusNotifierItem::findHost(QObject *context, std::function<void(bool)> th
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        QMetaObject::invokeMethod(context, [then] { then(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [then] { then(false); }, Qt::QueuedConnection);
         return;
     }
     QDBusMessage ask = QDBusMessage::createMethodCall(
@@ -105,9 +106,9 @@ void StatusNotifierItem::offerToWatcher()
     if (!m_registered)
         return;
     QDBusConnection bus(m_busName);
-    QDBusMessage offer = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
-                                                        kWatcherService,
-                                                        QStringLiteral("RegisterStatusNotifierItem"));
+    QDBusMessage offer
+        = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
+                                         QStringLiteral("RegisterStatusNotifierItem"));
     offer.setArguments({bus.baseService()});
     auto *pending = new QDBusPendingCallWatcher(bus.asyncCall(offer), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *call) {
@@ -171,8 +172,8 @@ void StatusNotifierItem::Activate(int x, int y)
         onActivate(QPoint(x, y));
 }
 
-void StatusNotifierItem::SecondaryActivate(int, int) {}
+void StatusNotifierItem::SecondaryActivate(int, int) { }
 
-void StatusNotifierItem::ContextMenu(int, int) {}
+void StatusNotifierItem::ContextMenu(int, int) { }
 
-void StatusNotifierItem::Scroll(int, const QString &) {}
+void StatusNotifierItem::Scroll(int, const QString &) { }

@@ -153,8 +153,8 @@ bool xServerAnswers(const QByteArray &display)
     // that does not answer cannot be used.
     static const char setup[12] = {'B', 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0};
     const QByteArray greeting(setup, sizeof setup);
-    const Deadline deadline = std::chrono::steady_clock::now()
-        + std::chrono::milliseconds(kAnswerTimeoutMs);
+    const Deadline deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
     if (host.isEmpty() || host == "unix" || protocol == "unix" || protocol == "local") {
         const QByteArray socket = "/tmp/.X11-unix/X" + QByteArray::number(number);
 #ifdef Q_OS_LINUX

@@ -65,7 +65,7 @@ void startJob(QKeychain::Job *job, QObject *context, Done onReport, FollowUp fol
         state->stopFollowUp = nullptr;
         --pending;
         unsettled = report.status == KeychainService::k_statusTimedOut
-                    || report.status == QKeychain::OtherError;
+            || report.status == QKeychain::OtherError;
         guard->deleteLater();
         if (wanted())
             onReport(report);
@@ -237,8 +237,8 @@ void KeychainService::removePassword(const QString &service, const QString &acco
     });
 }
 
-void KeychainService::loadPassword(const QString &service, const QString &account,
-                                   QObject *context, Loaded then)
+void KeychainService::loadPassword(const QString &service, const QString &account, QObject *context,
+                                   Loaded then)
 {
     if (unusableAccount(account)) {
         continueLater(context, [then] { then(std::nullopt); });
@@ -259,8 +259,9 @@ void KeychainService::loadPassword(const QString &service, const QString &accoun
             return;
         }
         // The bytes as they are stored; a leading byte order mark is part of the password.
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless
-                                                         | QStringDecoder::Flag::ConvertInitialBom);
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless
+                                   | QStringDecoder::Flag::ConvertInitialBom);
         QString text = decoder(report.data);
         if (decoder.hasError()) {
             then(std::nullopt);

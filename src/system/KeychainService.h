@@ -36,9 +36,8 @@ public:
     static void savePassword(const QString &service, const QString &account, const QString &data,
                              QObject *context, Then then, Refused refused = {});
     // Replaces the item's data. On failure prints "Read failed: " and the status text.
-    static void updatePassword(const QString &service, const QString &account,
-                               const QString &data, QObject *context, Then then,
-                               Refused refused = {});
+    static void updatePassword(const QString &service, const QString &account, const QString &data,
+                               QObject *context, Then then, Refused refused = {});
     // Deletes the item. On failure prints "Remove failed: " and the status text.
     static void removePassword(const QString &service, const QString &account, QObject *context,
                                Then then);

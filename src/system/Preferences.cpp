@@ -34,7 +34,9 @@ std::unique_ptr<QSettings> open()
     return std::make_unique<QSettings>();
 #else
     const QString file = Preferences::fileName();
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(file).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
         State &s = state();
         s.inMemoryOnly = true;

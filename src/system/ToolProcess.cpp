@@ -91,8 +91,7 @@ class PlainRun final : public ToolRun
 public:
     explicit PlainRun(Done done)
         : m_done(std::move(done))
-    {
-    }
+    { }
 
     Done takeDone() { return std::move(m_done); }
 
@@ -170,8 +169,7 @@ int ToolRun::launch(const QString &program, const QStringList &arguments,
 
 ToolProcess::ToolProcess(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 ToolProcess::~ToolProcess()
 {
@@ -196,7 +194,8 @@ ToolProcess *ToolProcess::start(const QString &program, const QStringList &argum
     auto *run = new ToolProcess(parent);
     if (const int error = run->launch(program, arguments, limit, outputLimit); error != 0) {
         run->m_result.spawnError = error;
-        QMetaObject::invokeMethod(run, [run] { run->deliver(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            run, [run] { run->deliver(); }, Qt::QueuedConnection);
     }
     return run;
 }
@@ -224,13 +223,9 @@ bool ToolRuns::isStopped() const
     return m_stopped;
 }
 
-void ToolRuns::exitReaped(const Linger &)
-{
-}
+void ToolRuns::exitReaped(const Linger &) { }
 
-void ToolRuns::idle()
-{
-}
+void ToolRuns::idle() { }
 
 bool ToolRuns::lookAtRuns()
 {

@@ -28,8 +28,8 @@ public:
     struct Result
     {
         QByteArray output;
-        int spawnError = 0;      // errno of a failed start, 0 when the program ran
-        bool timedOut = false;   // killed at the time limit before it closed its output
+        int spawnError = 0; // errno of a failed start, 0 when the program ran
+        bool timedOut = false; // killed at the time limit before it closed its output
         bool overflowed = false; // killed for writing more than the output limit
     };
     using Done = std::function<void(const Result &result)>;
@@ -57,7 +57,7 @@ protected:
     // Hands the result to whoever waits for it; the run may be gone when this returns.
     virtual void deliver() = 0;
     // The application object is going and the run still waits for its answer.
-    virtual void applicationEnds() {}
+    virtual void applicationEnds() { }
 
     Result m_result;
     bool m_finished = false;
@@ -89,8 +89,7 @@ public:
 
     static ToolProcess *start(const QString &program, const QStringList &arguments,
                               std::chrono::milliseconds limit,
-                              qsizetype outputLimit = k_unlimitedOutput,
-                              QObject *parent = nullptr);
+                              qsizetype outputLimit = k_unlimitedOutput, QObject *parent = nullptr);
     ~ToolProcess() override;
 
     const Result &result() const { return m_result; }

@@ -78,8 +78,7 @@ int ToolBackend::spawnChild(const char *path, char *const argv[], int out, pid_t
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (child > 0 && error != 0) {
         // It has already exited: only its exit status is left to collect.
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
     }
     if (error == 0)
         *pid = child;

@@ -88,8 +88,8 @@ int ToolBackend::spawnChild(const char *path, char *const argv[], int out, pid_t
     if (error == 0)
         error = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     if (error == 0)
-        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF
-                                                          | POSIX_SPAWN_SETSIGMASK);
+        error = posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     if (error == 0)
         error = posix_spawnattr_setpgroup(&attributes, 0);
     if (error == 0)

@@ -1,9 +1,9 @@
 #include "ui/LinkNotifications.h"
 
 #include "core/LinkSession.h"
-#include "system/Preferences.h"
 #include "desktop/DesktopNotifier.h"
 #include "desktop/TrayItem.h"
+#include "system/Preferences.h"
 #include "ui/pictures/Images.h"
 
 #include <QMenu>

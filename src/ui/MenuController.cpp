@@ -1,15 +1,15 @@
 #include "ui/MenuController.h"
 
+#include "desktop/DBusMenuExporter.h"
+#include "desktop/TrayItem.h"
 #include "system/KeychainPresence.h"
 #include "system/KeychainService.h"
-#include "ui/nib/NibLoader.h"
-#include "ui/nib/Bundle.h"
-#include "desktop/DBusMenuExporter.h"
-#include "ui/pictures/Images.h"
-#include "desktop/TrayItem.h"
-#include "ui/Texts.h"
 #include "ui/MenuPlacement.h"
 #include "ui/NetworkRows.h"
+#include "ui/Texts.h"
+#include "ui/nib/Bundle.h"
+#include "ui/nib/NibLoader.h"
+#include "ui/pictures/Images.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/LiFiView.h"
 #include "ui/view/ListMenuItem.h"
@@ -39,8 +39,7 @@ qint64 tagOf(const QObject *sender)
 
 MenuController::MenuController(ToolQueue::Runner runner, QObject *parent)
     : MenuController(new LinkSession(std::move(runner)), parent)
-{
-}
+{ }
 
 MenuController::MenuController(LinkSession *session, QObject *parent)
     : QObject(parent)
@@ -56,7 +55,8 @@ MenuController::MenuController(LinkSession *session, QObject *parent)
             emit idle();
     });
     connect(m_session, &LinkSession::lightChanged, this, &MenuController::showLight);
-    connect(m_session, &LinkSession::disconnectAvailable, this, &MenuController::setDisconnectVisible);
+    connect(m_session, &LinkSession::disconnectAvailable, this,
+            &MenuController::setDisconnectVisible);
     connect(m_session, &LinkSession::listChanged, this, &MenuController::showList);
     connect(m_session, &LinkSession::passwordWanted, this, &MenuController::askPassword);
     connect(m_session, &LinkSession::disconnectAsked, this, &MenuController::askDisconnect);
@@ -118,8 +118,7 @@ void MenuController::awakeFromNib()
             try {
                 view = NibLoader::view<QWidget>(NibLoader::nibName<LiFiView>(), this, bundle);
             } catch (const NibLoadingFailure &failure) {
-                qFatal("MenuController: the row interface file failed to load: %s",
-                       failure.what());
+                qFatal("MenuController: the row interface file failed to load: %s", failure.what());
             }
             auto *row = qobject_cast<LiFiView *>(view);
             if (!row)
@@ -127,7 +126,8 @@ void MenuController::awakeFromNib()
             row->bindOutlets();
             row->adaptView(record, chosen);
             ConnectButton *button = row->connectButton;
-            connect(button, &QAbstractButton::clicked, this, [this, button] { connectLiFi(button); });
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, button] { connectLiFi(button); });
             ListMenuItem *item = makeListMenuItem(QString(), liFiMenu);
             item->setView(row);
             return item;
@@ -177,9 +177,7 @@ void MenuController::awakeFromNib()
     if (headerMenuItem)
         headerMenuItem->setProperty(DBusMenuExporter::k_inert, true);
     // What a screen reader hears of a row says "connected" only while the link is up on it.
-    m_rows->setLinkedNetwork([this] {
-        return m_session->linkedNetwork();
-    });
+    m_rows->setLinkedNetwork([this] { return m_session->linkedNetwork(); });
     m_tray->show(liFiMenu);
     headerMenuItem->setView(statusView);
     // A screen reader hears the state as the menu opens.
@@ -341,11 +339,10 @@ QString MenuController::trayIconName() const
             break;
         }
     }
-    static const QString bands[] = {QStringLiteral("lifi-menu-signal-none"),
-                                    QStringLiteral("lifi-menu-signal-weak"),
-                                    QStringLiteral("lifi-menu-signal-ok"),
-                                    QStringLiteral("lifi-menu-signal-good"),
-                                    QStringLiteral("lifi-menu-signal-excellent")};
+    static const QString bands[]
+        = {QStringLiteral("lifi-menu-signal-none"), QStringLiteral("lifi-menu-signal-weak"),
+           QStringLiteral("lifi-menu-signal-ok"), QStringLiteral("lifi-menu-signal-good"),
+           QStringLiteral("lifi-menu-signal-excellent")};
     return bands[int(band)];
 }
 

@@ -87,7 +87,10 @@ public:
     {
         return LinkSession::findDuplicatedSSID(list);
     }
-    void beamctl(const QStringList &args, Reply reply = {}) { m_session->beamctl(args, std::move(reply)); }
+    void beamctl(const QStringList &args, Reply reply = {})
+    {
+        m_session->beamctl(args, std::move(reply));
+    }
     void connectToLifi(const QString &ssid, Then then = {})
     {
         m_session->connectToLifi(ssid, std::nullopt, std::move(then));

@@ -59,10 +59,9 @@ Spot spotOf(QPoint p, const QList<Screen> &screens)
                                           {g.bottom() - p.y(), Side::Bottom},
                                           {p.x() - g.left(), Side::Left},
                                           {g.right() - p.x(), Side::Right}};
-    const auto nearest = std::min_element(std::begin(edges), std::end(edges),
-                                          [](const auto &l, const auto &r) {
-                                              return l.first < r.first;
-                                          });
+    const auto nearest
+        = std::min_element(std::begin(edges), std::end(edges),
+                           [](const auto &l, const auto &r) { return l.first < r.first; });
     if (nearest->first < MenuPlacement::k_edgeBand)
         return {i, nearest->second, false};
     return {i, Side::None, false};

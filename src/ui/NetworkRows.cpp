@@ -1,8 +1,8 @@
 #include "ui/NetworkRows.h"
 
 #include "core/beamctl/NetworkRecord.h"
-#include "ui/pictures/Images.h"
 #include "ui/Texts.h"
+#include "ui/pictures/Images.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
@@ -111,9 +111,9 @@ void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
         if (item->statusTip() != spoken)
             item->setStatusTip(spoken);
         // The row's pictures in one: the signal band, with a padlock on a protected network.
-        const QIcon icon = Images::badgedIcon(
-            LiFiView::signalImageName(network.band()),
-            network.isOpen ? QString() : Key::PictureName::k_padlock);
+        const QIcon icon
+            = Images::badgedIcon(LiFiView::signalImageName(network.band()),
+                                 network.isOpen ? QString() : Key::PictureName::k_padlock);
         if (item->icon().cacheKey() != icon.cacheKey())
             item->setIcon(icon);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QHash>
 #include "core/beamctl/NetworkRecord.h"
+#include <QHash>
 
 #include <QAccessible>
 #include <QObject>

@@ -292,9 +292,9 @@ class TestE2eAccessibility : public QObject
     // program gets it.
     bool typeSlowly(const QString &text) const
     {
-        return x.runTool(QStringLiteral("xdotool"),
-                         {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("400"),
-                          text});
+        return x.runTool(
+            QStringLiteral("xdotool"),
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("400"), text});
     }
 
     static void stop(QProcess &process)
@@ -337,8 +337,8 @@ private slots:
         QVERIFY2(keyring.waitForStarted(kWaitMs), qPrintable(keyring.errorString()));
         keyring.write("lifi-e2e");
         keyring.closeWriteChannel();
-        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")),
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")), kWaitMs);
 
         QString error = x.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -454,7 +454,8 @@ private slots:
             // first, while the text still shows).
             for (hiddenAgain = hiding; hiddenAgain < heard.records.size(); ++hiddenAgain) {
                 const QJsonObject &record = heard.records.at(hiddenAgain);
-                if (record.value("event").toString() == QLatin1String("object:state-changed:checked")
+                if (record.value("event").toString()
+                        == QLatin1String("object:state-changed:checked")
                     && record.value("name").toString() == QLatin1String("Show the password"))
                     break;
             }
@@ -526,11 +527,13 @@ private slots:
         QFile conf(dir.filePath("reader-config/speech-dispatcher/speechd.conf"));
         QVERIFY(conf.open(QIODevice::WriteOnly));
         conf.write("LogLevel 3\n"
-                   "LogDir \"" + dir.filePath("reader-run").toUtf8() + "\"\n"
-                   "AudioOutputMethod \"alsa\"\n"
-                   "AudioALSADevice \"null\"\n"
-                   "DefaultModule espeak-ng\n"
-                   "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n");
+                   "LogDir \""
+                   + dir.filePath("reader-run").toUtf8()
+                   + "\"\n"
+                     "AudioOutputMethod \"alsa\"\n"
+                     "AudioALSADevice \"null\"\n"
+                     "DefaultModule espeak-ng\n"
+                     "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n");
         conf.close();
         QProcessEnvironment env = x.environment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath("reader-run"));
@@ -542,9 +545,9 @@ private slots:
         speechServer.setProcessEnvironment(env);
         speechServer.setProcessChannelMode(QProcess::MergedChannels);
         speechServer.setStandardOutputFile(dir.filePath("speech-dispatcher.out"));
-        speechServer.start(QStringLiteral("speech-dispatcher"),
-                           {QStringLiteral("--run-single"), QStringLiteral("--timeout"),
-                            QStringLiteral("0")});
+        speechServer.start(
+            QStringLiteral("speech-dispatcher"),
+            {QStringLiteral("--run-single"), QStringLiteral("--timeout"), QStringLiteral("0")});
         QVERIFY2(speechServer.waitForStarted(kWaitMs),
                  "speech-dispatcher does not start (./dev test installs it)");
         const QString socket = dir.filePath("reader-run/speech-dispatcher/speechd.sock");
@@ -579,7 +582,8 @@ private slots:
         // The header as the menu opens, then the first item the keyboard reaches.
         const QStringList said = spoken(from);
         QVERIFY2(said.contains(QLatin1String("LiFi : On.")), qPrintable(said.join('|')));
-        QVERIFY2(said.indexOf(QLatin1String("LiFi : On.")) < said.indexOf(QLatin1String("Disconnect.")),
+        QVERIFY2(said.indexOf(QLatin1String("LiFi : On."))
+                     < said.indexOf(QLatin1String("Disconnect.")),
                  qPrintable(said.join('|')));
         QVERIFY2(waitForSpeech(QStringLiteral("Join LiFi network dialog"), from),
                  qPrintable(spoken(from).join('|')));

@@ -12,12 +12,12 @@
 // character typed into it.
 //
 // The shell must start: where it cannot, the suite fails and says why.
-#include "e2e/AppRun.h"
-#include "e2e/XSession.h"
 #include "desktop/DBusTypes.h"
 #include "desktop/DesktopNotifier.h"
-#include "ui/Texts.h"
+#include "e2e/AppRun.h"
+#include "e2e/XSession.h"
 #include "support/TestSupport.h"
+#include "ui/Texts.h"
 #include "ui/pictures/Images.h"
 
 #include <QDBusArgument>

@@ -2,8 +2,8 @@
 // the tool prints in bytes that are not UTF-8, a burst of clicks from a host, and a standard
 // output that nobody reads.
 #include "StatusNotifierWatcher.h"
-#include "system/StoredKeys.h"
 #include "support/TestSupport.h"
+#include "system/StoredKeys.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -75,21 +75,22 @@ class TestE2eHostile : public QObject
     {
         return sandbox.writeScript(
             QStringLiteral("raw-beamctl"),
-            QStringLiteral("#!/bin/sh\n"
-                           "dir='%1'\n"
-                           "line=''; sep=''\n"
-                           "for a in \"$@\"; do\n"
-                           "  line=\"$line$sep$(printf '%s' \"$a\" | od -An -v -tx1 | tr -d ' \\n')\"\n"
-                           "  sep=','\n"
-                           "done\n"
-                           "echo \"$line\" >> \"$dir/raw.log\"\n"
-                           // Whole or not at all: a run stopped half-way leaves the last.
-                           "readlink /proc/$$/fd/0 > \"$dir/stdin.$$\" && "
-                           "mv \"$dir/stdin.$$\" \"$dir/stdin\"\n"
-                           "case \"$1\" in\n"
-                           "  -s) cat \"$dir/status\" 2>/dev/null ;;\n"
-                           "  -l) cat \"$dir/list\" 2>/dev/null ;;\n"
-                           "esac\n")
+            QStringLiteral(
+                "#!/bin/sh\n"
+                "dir='%1'\n"
+                "line=''; sep=''\n"
+                "for a in \"$@\"; do\n"
+                "  line=\"$line$sep$(printf '%s' \"$a\" | od -An -v -tx1 | tr -d ' \\n')\"\n"
+                "  sep=','\n"
+                "done\n"
+                "echo \"$line\" >> \"$dir/raw.log\"\n"
+                // Whole or not at all: a run stopped half-way leaves the last.
+                "readlink /proc/$$/fd/0 > \"$dir/stdin.$$\" && "
+                "mv \"$dir/stdin.$$\" \"$dir/stdin\"\n"
+                "case \"$1\" in\n"
+                "  -s) cat \"$dir/status\" 2>/dev/null ;;\n"
+                "  -l) cat \"$dir/list\" 2>/dev/null ;;\n"
+                "esac\n")
                 .arg(sandbox.path())
                 .toUtf8());
     }
@@ -111,10 +112,7 @@ class TestE2eHostile : public QObject
         return commands;
     }
 
-    qsizetype count(const QList<QByteArray> &command) const
-    {
-        return rawCommands().count(command);
-    }
+    qsizetype count(const QList<QByteArray> &command) const { return rawCommands().count(command); }
 
     QProcessEnvironment environment() const
     {
@@ -139,9 +137,9 @@ class TestE2eHostile : public QObject
 
     QString menuPath() const
     {
-        const QDBusReply<QDBusVariant> reply =
-            call(StatusNotifierWatcher::pathOf(item()), "org.freedesktop.DBus.Properties", "Get",
-                 {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
+        const QDBusReply<QDBusVariant> reply
+            = call(StatusNotifierWatcher::pathOf(item()), "org.freedesktop.DBus.Properties", "Get",
+                   {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
         return reply.isValid() ? reply.value().variant().value<QDBusObjectPath>().path()
                                : QString();
     }
@@ -150,8 +148,8 @@ class TestE2eHostile : public QObject
     QList<Item> items(int timeoutMs = 5000) const
     {
         QList<Item> found;
-        const QDBusMessage reply =
-            call(menuPath(), kMenuInterface, "GetLayout", {0, -1, QStringList()}, timeoutMs);
+        const QDBusMessage reply
+            = call(menuPath(), kMenuInterface, "GetLayout", {0, -1, QStringList()}, timeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
             readItems(reply.arguments().at(1).value<QDBusArgument>(), &found);
         return found;
@@ -162,8 +160,8 @@ class TestE2eHostile : public QObject
     {
         QDBusMessage message = QDBusMessage::createMethodCall(
             StatusNotifierWatcher::serviceOf(item()), menuPath(), kMenuInterface, "Event");
-        message.setArguments({id, QStringLiteral("clicked"),
-                              QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+        message.setArguments(
+            {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
         QDBusConnection::sessionBus().send(message);
     }
 
@@ -217,8 +215,8 @@ class TestE2eHostile : public QObject
             envp << entry.data();
         envp << nullptr;
         pid_t pid = -1;
-        const int error = posix_spawn(&pid, program.constData(), &actions, nullptr, argv,
-                                      envp.data());
+        const int error
+            = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (error != 0) {
@@ -269,13 +267,15 @@ private slots:
     // bytes would read as if replaced is never sent for them.
     void namesThatAreNotUtf8StayThemselves()
     {
-        const QStringList kept{"server", Key::Chain::k_service, "user",
-                               QString::fromUtf8("Home\xef\xbf\xbd"), "type", "plaintext"};
+        const QStringList kept{"server", Key::Chain::k_service,
+                               "user",   QString::fromUtf8("Home\xef\xbf\xbd"),
+                               "type",   "plaintext"};
         QCOMPARE(secretTool(QStringList{"store", "--label=hostile"} + kept, "kept-for-other"), 0);
         setReply("status", "DISASSOCIATED\n");
-        setReply("list", "[{\"SSID\":\"Caf\xe9\",\"RSSI\":\"50\",\"Encrypt\":\"NONE\"},"
-                         "{\"SSID\":\"Caf\xe8\",\"RSSI\":\"40\",\"Encrypt\":\"NONE\"},"
-                         "{\"SSID\":\"Home\xfe\",\"RSSI\":\"60\",\"Encrypt\":\"WPA2\"}]");
+        setReply("list",
+                 "[{\"SSID\":\"Caf\xe9\",\"RSSI\":\"50\",\"Encrypt\":\"NONE\"},"
+                 "{\"SSID\":\"Caf\xe8\",\"RSSI\":\"40\",\"Encrypt\":\"NONE\"},"
+                 "{\"SSID\":\"Home\xfe\",\"RSSI\":\"60\",\"Encrypt\":\"WPA2\"}]");
         QProcess app;
         app.setProcessEnvironment(environment());
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -326,8 +326,9 @@ private slots:
     {
         const QString name = QStringLiteral("<b>bold</b><img src=\"x\">");
         setReply("status", "ASSOCIATED\n");
-        setReply("list", "[{\"SSID\":\"<b>bold</b><img src=\\\"x\\\">\",\"RSSI\":\"80\","
-                         "\"Encrypt\":\"NONE\"}]");
+        setReply("list",
+                 "[{\"SSID\":\"<b>bold</b><img src=\\\"x\\\">\",\"RSSI\":\"80\","
+                 "\"Encrypt\":\"NONE\"}]");
         QProcess app;
         app.setProcessEnvironment(environment());
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -335,9 +336,9 @@ private slots:
         QVERIFY(app.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!item().isEmpty(), kWaitMs);
         const auto tooltipText = [this] {
-            const QDBusReply<QDBusVariant> reply =
-                call(StatusNotifierWatcher::pathOf(item()), "org.freedesktop.DBus.Properties",
-                     "Get", {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
+            const QDBusReply<QDBusVariant> reply = call(
+                StatusNotifierWatcher::pathOf(item()), "org.freedesktop.DBus.Properties", "Get",
+                {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
             if (!reply.isValid())
                 return QString();
             const QDBusArgument argument = reply.value().variant().value<QDBusArgument>();
@@ -370,7 +371,8 @@ private slots:
     // range, count, and twelve polls are more than the eleven that would forget it.
     void aPasswordSurvivesANetworkGoneAndASleep()
     {
-        const QStringList kept{"server", Key::Chain::k_service, "user", "Vault", "type", "plaintext"};
+        const QStringList kept{"server",   Key::Chain::k_service, "user", "Vault", "type",
+                               "plaintext"};
         QCOMPARE(secretTool(QStringList{"store", "--label=hostile"} + kept, "right-one-1"), 0);
         const QByteArray vault = R"([{"SSID":"Vault","RSSI":"60","Encrypt":"WPA2"}])";
         setReply("status", "DISASSOCIATED\n");
@@ -416,10 +418,11 @@ private slots:
     void aBurstOfClicksSettlesOnTheLast()
     {
         setReply("status", "ASSOCIATED\n");
-        setReply("list", R"([{"SSID":"North","RSSI":"80","Encrypt":"NONE"},)"
-                         R"({"SSID":"South","RSSI":"70","Encrypt":"NONE"},)"
-                         R"({"SSID":"East","RSSI":"60","Encrypt":"NONE"},)"
-                         R"({"SSID":"West","RSSI":"50","Encrypt":"NONE"}])");
+        setReply("list",
+                 R"([{"SSID":"North","RSSI":"80","Encrypt":"NONE"},)"
+                 R"({"SSID":"South","RSSI":"70","Encrypt":"NONE"},)"
+                 R"({"SSID":"East","RSSI":"60","Encrypt":"NONE"},)"
+                 R"({"SSID":"West","RSSI":"50","Encrypt":"NONE"}])");
         QProcess app;
         app.setProcessEnvironment(environment());
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -472,7 +475,8 @@ private slots:
         QCOMPARE(acts(before).last(), (QList<QByteArray>{"-c", "West"}));
         QVERIFY2(acts(atLastClick).size() <= 5, qPrintable(QDebug::toString(acts(atLastClick))));
         // A click that waited was replaced by the next: far fewer acts than clicks.
-        QVERIFY2(acts(before).size() < clicks / 2, qPrintable(QString::number(acts(before).size())));
+        QVERIFY2(acts(before).size() < clicks / 2,
+                 qPrintable(QString::number(acts(before).size())));
         // Every two seconds: at least two polls in six seconds of clicks.
         QVERIFY2(pollsDuring >= 2, qPrintable(QString::number(pollsDuring)));
     }

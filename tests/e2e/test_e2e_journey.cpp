@@ -4,23 +4,23 @@
 // log, the program's standard output, the keyring, the preference file, the windows on the
 // display); the screenshots of every step land in <build>/e2e-screenshots. The suite runs on a
 // session bus of its own (ctest starts it under dbus-run-session) and starts its own keyring.
+#include "core/beamctl/Protocol.h"
 #include "e2e/AppRun.h"
 #include "e2e/ScreenPicture.h"
 #include "e2e/XSession.h"
-#include "core/beamctl/Protocol.h"
-#include "system/StoredKeys.h"
 #include "support/TestSupport.h"
+#include "system/StoredKeys.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QRegularExpression>
-#include <QSettings>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSettings>
 #include <QtTest>
 
 #include <algorithm>
@@ -186,8 +186,7 @@ class TestE2eJourney : public QObject
             const bool moved = after && after->geometry != menu.geometry;
             if (after)
                 menu = *after;
-            if (attempt == 5
-                || (!moved && picture.menuRows(menu.geometry).size() == kRows.size()))
+            if (attempt == 5 || (!moved && picture.menuRows(menu.geometry).size() == kRows.size()))
                 return picture;
             QTest::qWait(300);
         }
@@ -239,7 +238,6 @@ class TestE2eJourney : public QObject
         return {items, QString::fromUtf8(lookup.readAllStandardOutput()) == secret};
     }
 
-
     // ---- a list that changes while the menu is open ----------------------------------------
 
     QString scenarioFile() const { return QDir(sandbox.path()).filePath("live-scenario.json"); }
@@ -252,11 +250,10 @@ class TestE2eJourney : public QObject
         QJsonArray networks;
         for (qsizetype i = 0; i < names.size(); ++i) {
             const bool isLocked = locked.contains(names.at(i));
-            networks.append(QJsonObject{
-                {"SSID", names.at(i)},
-                {"RSSI", QString::number((strength + int(i) * 7) % 100)},
-                {"Encrypt", isLocked ? "WPA2" : "NONE"},
-                {"password", isLocked ? "locked-pass1" : ""}});
+            networks.append(QJsonObject{{"SSID", names.at(i)},
+                                        {"RSSI", QString::number((strength + int(i) * 7) % 100)},
+                                        {"Encrypt", isLocked ? "WPA2" : "NONE"},
+                                        {"password", isLocked ? "locked-pass1" : ""}});
         }
         QSaveFile file(scenarioFile());
         if (file.open(QIODevice::WriteOnly)) {
@@ -288,9 +285,8 @@ class TestE2eJourney : public QObject
     // given after this call.
     bool waitForRefresh() const
     {
-        const auto lists = [this] {
-            return sandbox.toolCommands().count(QStringList{Key::Beamctl::k_list});
-        };
+        const auto lists
+            = [this] { return sandbox.toolCommands().count(QStringList{Key::Beamctl::k_list}); };
         const qsizetype seen = lists();
         QDeadlineTimer deadline(kWaitMs);
         while (lists() < seen + 2 && !deadline.hasExpired())
@@ -430,7 +426,8 @@ private slots:
             const QByteArray utf16(reinterpret_cast<const char *>(form.utf16()),
                                    form.size() * qsizetype(sizeof(char16_t)));
             const qsizetype copies = TestSupport::occurrencesInMemory(app.processId(), utf16);
-            QVERIFY2(copies == 0, qPrintable(QStringLiteral("%1 copies of %2").arg(copies).arg(form)));
+            QVERIFY2(copies == 0,
+                     qPrintable(QStringLiteral("%1 copies of %2").arg(copies).arg(form)));
         }
 
         // The tooltip follows the header. The pointer has to arrive for the hover to count.
@@ -624,11 +621,12 @@ private slots:
         const QString started = QDir(sandbox.path()).filePath("scans-started");
         QFile::remove(started);
         const QString tool = sandbox.writeScript(
-            "slow-scan", QStringLiteral("#!/bin/sh\n"
-                                        "if [ \"$1\" = -l ]; then echo >> '%1'; sleep 3; fi\n"
-                                        "exec '%2' \"$@\"\n")
-                             .arg(started, TestSupport::simulatorPath())
-                             .toUtf8());
+            "slow-scan",
+            QStringLiteral("#!/bin/sh\n"
+                           "if [ \"$1\" = -l ]; then echo >> '%1'; sleep 3; fi\n"
+                           "exec '%2' \"$@\"\n")
+                .arg(started, TestSupport::simulatorPath())
+                .toUtf8());
         const auto scans = [&] {
             QFile file(started);
             return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
@@ -677,9 +675,8 @@ private slots:
         QList<int> rows = ScreenPicture(shot("28-before-locked")).menuRows(menu->geometry);
         QCOMPARE(rows.size(), 2);
         QVERIFY(x.click(rowPoint(*menu, rows.at(1))));
-        const auto isPrompt = [](const Window &w) {
-            return w.topLevel && w.name.startsWith("Join LiFi network");
-        };
+        const auto isPrompt
+            = [](const Window &w) { return w.topLevel && w.name.startsWith("Join LiFi network"); };
         std::optional<Window> dialog = waitForWindow(isPrompt);
         QVERIFY2(dialog, "no password dialog");
         QTRY_COMPARE_WITH_TIMEOUT(storedChoice(), QStringLiteral("Locked"), kWaitMs);
@@ -717,7 +714,8 @@ private slots:
         QVERIFY2(waitForLine(app, 0, "ASSOCIATED"), "the program did not start and join");
         std::optional<Window> menu = openMenu();
         QVERIFY(menu);
-        const QList<int> rows = ScreenPicture(shot("29b-before-slow-join")).menuRows(menu->geometry);
+        const QList<int> rows
+            = ScreenPicture(shot("29b-before-slow-join")).menuRows(menu->geometry);
         QCOMPARE(rows.size(), 2);
         QVERIFY(x.click(rowPoint(*menu, rows.at(1))));
         const std::optional<Window> dialog = waitForWindow(
@@ -754,7 +752,8 @@ private slots:
                 .copy(icon->geometry)
                 .convertToFormat(QImage::Format_RGB32);
         };
-        QVERIFY2(waitForLine(app, 0, "AUTHENTICATED") || waitForLine(app, 0, "ASSOCIATION_REQUESTED")
+        QVERIFY2(waitForLine(app, 0, "AUTHENTICATED")
+                     || waitForLine(app, 0, "ASSOCIATION_REQUESTED")
                      || waitForLine(app, 0, "AUTHENTICATION_REQUESTED"),
                  app.output().constData());
         QTest::qWait(300);
@@ -784,7 +783,8 @@ private slots:
     void speaksTheUsersLanguage()
     {
         // Nothing chosen and nothing kept from the tests before: Locked asks for its password.
-        QProcess::execute("secret-tool", {"clear", "server", Key::Chain::k_service, "user", "Locked"});
+        QProcess::execute("secret-tool",
+                          {"clear", "server", Key::Chain::k_service, "user", "Locked"});
         QFile::remove(sandbox.settingsFile());
         writeScenario({"Alpha", "Locked"}, 50, {"Locked"});
         sandbox.clearToolLog();
@@ -800,8 +800,9 @@ private slots:
         QCOMPARE(rows.size(), 2);
         // Alpha, the joined network, asks whether to leave it.
         QVERIFY(x.click(rowPoint(*menu, rows.at(0))));
-        std::optional<Window> dialog = waitForWindow(
-            [](const Window &w) { return w.topLevel && w.name.startsWith("Déconnexion du réseau LiFi"); });
+        std::optional<Window> dialog = waitForWindow([](const Window &w) {
+            return w.topLevel && w.name.startsWith("Déconnexion du réseau LiFi");
+        });
         QVERIFY2(dialog, "no French disconnect dialog");
         shot("34-french-disconnect-dialog");
         QVERIFY(x.closeWindow(dialog->id));
@@ -811,8 +812,9 @@ private slots:
         menu = openMenu();
         QVERIFY(menu);
         QVERIFY(x.click(rowPoint(*menu, rows.at(1))));
-        dialog = waitForWindow(
-            [](const Window &w) { return w.topLevel && w.name.startsWith("Connexion à un réseau LiFi"); });
+        dialog = waitForWindow([](const Window &w) {
+            return w.topLevel && w.name.startsWith("Connexion à un réseau LiFi");
+        });
         QVERIFY2(dialog, "no French password dialog");
         shot("35-french-password-dialog");
         QVERIFY(x.closeWindow(dialog->id));

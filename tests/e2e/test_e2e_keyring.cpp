@@ -8,9 +8,9 @@
 // the form the tool is given it. While the keychain has not answered, the keychain's prompt
 // keeps the focus: ours comes up without taking it, and not above it.
 #include "app/MainInterface.h"
-#include "system/KeychainService.h"
 #include "support/NotificationServer.h"
 #include "support/TestSupport.h"
+#include "system/KeychainService.h"
 #include "ui/MenuController.h"
 #include "ui/window/PassWordWindow.h"
 
@@ -38,8 +38,8 @@ QByteArray scenario()
 {
     QJsonArray networks;
     const auto add = [&networks](const char *ssid, const char *rssi, const QString &password) {
-        networks.append(QJsonObject{{"SSID", ssid}, {"RSSI", rssi}, {"Encrypt", "WPA2"},
-                                    {"password", password}});
+        networks.append(QJsonObject{
+            {"SSID", ssid}, {"RSSI", rssi}, {"Encrypt", "WPA2"}, {"password", password}});
     };
     add("Lab", "80", QStringLiteral("lab-password"));
     // As the tool is given it: the double quote escaped.
@@ -56,12 +56,12 @@ public:
 
     bool start()
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                            k_connection);
+        QDBusConnection bus
+            = QDBusConnection::connectToBus(QDBusConnection::SessionBus, k_connection);
         return bus.isConnected()
-               && bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), this,
-                                            QDBusConnection::SubPath)
-               && bus.registerService(kSecrets);
+            && bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), this,
+                                         QDBusConnection::SubPath)
+            && bus.registerService(kSecrets);
     }
     // Gone from the bus: the calls it held get the bus's error.
     void stop() { QDBusConnection::disconnectFromBus(k_connection); }
@@ -93,9 +93,9 @@ bool secretsOnTheBus()
 // The title of the X window that has the keyboard focus.
 QString focusedWindow()
 {
-    return QString::fromUtf8(run(QStringLiteral("xdotool"),
-                                 {QStringLiteral("getwindowfocus"),
-                                  QStringLiteral("getwindowname")}));
+    return QString::fromUtf8(
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")}));
 }
 } // namespace
 
@@ -183,9 +183,8 @@ private slots:
 
         sandbox.clearToolLog();
         typeAndJoin(QStringLiteral("lab-password"));
-        QVERIFY(sandbox.toolCommands().contains(
-            QStringList({QStringLiteral("-c"), QStringLiteral("Lab"),
-                         QStringLiteral("lab-password")})));
+        QVERIFY(sandbox.toolCommands().contains(QStringList(
+            {QStringLiteral("-c"), QStringLiteral("Lab"), QStringLiteral("lab-password")})));
     }
 
     // Kept all the same (a Join from a dialog opened before the keychain went): the refusal
@@ -196,8 +195,7 @@ private slots:
         const QString unavailable = notices.start();
         QVERIFY2(unavailable.isEmpty(), qPrintable(unavailable));
         for (int attempt = 0; attempt < 2; ++attempt) {
-            c->session()->givePassword(QStringLiteral("Lab"), QStringLiteral("lab-password"),
-                                       true);
+            c->session()->givePassword(QStringLiteral("Lab"), QStringLiteral("lab-password"), true);
             QVERIFY(TestSupport::settle(c));
         }
         const QString told = QStringLiteral("The password of Lab was not kept");
@@ -247,10 +245,10 @@ private slots:
 
         // Kept as the tool is given it: each double quote escaped with a backslash.
         typeAndJoin(QStringLiteral("den\"pass word"));
-        const QByteArray kept = run(QStringLiteral("secret-tool"),
-                                    {QStringLiteral("lookup"), QStringLiteral("user"),
-                                     QStringLiteral("Den"), QStringLiteral("server"),
-                                     QStringLiteral("DidoDirurur")});
+        const QByteArray kept
+            = run(QStringLiteral("secret-tool"),
+                  {QStringLiteral("lookup"), QStringLiteral("user"), QStringLiteral("Den"),
+                   QStringLiteral("server"), QStringLiteral("DidoDirurur")});
         QCOMPARE(kept, QByteArray("den\\\"pass word"));
 
         stop.dismiss();
@@ -286,7 +284,8 @@ private slots:
         QVERIFY2(found, "the prompt's window never showed");
         const QByteArray promptWindow = ids.split('\n').first();
         run(QStringLiteral("xdotool"),
-            {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(promptWindow)});
+            {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+             QString::fromLatin1(promptWindow)});
         const QString promptFocus = focusedWindow();
         QCOMPARE(promptFocus, QStringLiteral("Unlock the keyring"));
 

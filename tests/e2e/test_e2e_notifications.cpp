@@ -3,9 +3,9 @@
 // down behind its back. With a notification service on the bus (the suite's stand-in) that is told
 // there; with none, the tray icon shows it in a balloon of its own, never over the open menu. The
 // suite runs on a session bus of its own (ctest starts it under dbus-run-session).
+#include "core/beamctl/Protocol.h"
 #include "e2e/AppRun.h"
 #include "e2e/XSession.h"
-#include "core/beamctl/Protocol.h"
 #include "support/NotificationServer.h"
 #include "support/TestSupport.h"
 

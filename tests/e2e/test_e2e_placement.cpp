@@ -76,10 +76,9 @@ private slots:
             << "2" << bottomPanel << QPoint(900, 746) << QPoint(896, 740) << 900;
         QTest::newRow("Plasma at a scale of 2, from the keyboard")
             << "2" << bottomPanel << QPoint(300, 300) << QPoint(896, 740) << 896;
-        QTest::newRow("Plasma at a scale of 1") << "1" << bottomPanel << QPoint(600, 746)
-                                                << QPoint(596, 730) << 600;
-        QTest::newRow("MATE: (0,25)") << "1" << topPanel << QPoint(980, 12) << QPoint(0, 25)
-                                      << 980;
+        QTest::newRow("Plasma at a scale of 1")
+            << "1" << bottomPanel << QPoint(600, 746) << QPoint(596, 730) << 600;
+        QTest::newRow("MATE: (0,25)") << "1" << topPanel << QPoint(980, 12) << QPoint(0, 25) << 980;
         QTest::newRow("MATE at a scale of 2: (0,25)")
             << "2" << topPanel << QPoint(500, 12) << QPoint(0, 25) << 500;
     }

@@ -8,12 +8,12 @@
 // has it open. libdbusmenu's own reader reads it to the end, and calls of any size leave the
 // program on the bus and quick. Only Activate (from hosts that ignore ItemIsMenu) opens the
 // program's own menu, on X11, where the host says.
+#include "desktop/DBusTypes.h"
 #include "e2e/AppRun.h"
 #include "e2e/StatusNotifierWatcher.h"
 #include "e2e/XSession.h"
-#include "desktop/DBusTypes.h"
-#include "ui/Texts.h"
 #include "support/TestSupport.h"
+#include "ui/Texts.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -206,8 +206,9 @@ public:
         env.remove("WAYLAND_DISPLAY");
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(program, {"--backend=headless-backend.so", "--socket=" + m_socket,
-                                  "--idle-time=0", "--logger-scopes=log,proto", "--log=" + m_log});
+        m_process.start(program,
+                        {"--backend=headless-backend.so", "--socket=" + m_socket, "--idle-time=0",
+                         "--logger-scopes=log,proto", "--log=" + m_log});
         if (!m_process.waitForStarted(10000))
             return "weston did not start";
         const QString socket = QDir(runtimeDir).filePath(m_socket);
@@ -273,16 +274,13 @@ class TestE2eStatusNotifier : public QObject
 
     QVariant itemProperty(const QString &name) const
     {
-        const QDBusReply<QDBusVariant> reply =
-            call(StatusNotifierWatcher::pathOf(item()), "org.freedesktop.DBus.Properties", "Get",
-                 {kItemInterface, name});
+        const QDBusReply<QDBusVariant> reply
+            = call(StatusNotifierWatcher::pathOf(item()), "org.freedesktop.DBus.Properties", "Get",
+                   {kItemInterface, name});
         return reply.isValid() ? reply.value().variant() : QVariant();
     }
 
-    QString menuPath() const
-    {
-        return itemProperty("Menu").value<QDBusObjectPath>().path();
-    }
+    QString menuPath() const { return itemProperty("Menu").value<QDBusObjectPath>().path(); }
 
     // The title and text parts of the item's ToolTip property, a (icon name, icon pixmaps, title,
     // text) structure.
@@ -312,8 +310,8 @@ class TestE2eStatusNotifier : public QObject
     Layout layout() const
     {
         Layout result;
-        const QDBusMessage reply =
-            call(menuPath(), kMenuInterface, "GetLayout", {0, -1, QStringList()});
+        const QDBusMessage reply
+            = call(menuPath(), kMenuInterface, "GetLayout", {0, -1, QStringList()});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
             return result;
         result.valid = true;
@@ -326,9 +324,9 @@ class TestE2eStatusNotifier : public QObject
 
     bool event(int id, const QString &what) const
     {
-        const QDBusMessage reply = call(menuPath(), kMenuInterface, "Event",
-                                        {id, what, QVariant::fromValue(QDBusVariant(QVariant(0))),
-                                         0u});
+        const QDBusMessage reply
+            = call(menuPath(), kMenuInterface, "Event",
+                   {id, what, QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
         return reply.type() == QDBusMessage::ReplyMessage;
     }
     bool clicked(int id) const { return event(id, QStringLiteral("clicked")); }
@@ -347,8 +345,8 @@ class TestE2eStatusNotifier : public QObject
             *seen = layout();
             const std::optional<Item> header = seen->labelled(Key::LiFiStates::k_On);
             const std::optional<Item> disconnect = seen->labelled("Disconnect");
-            if (header && disconnect && disconnect->visible()
-                && seen->rowLabels() == kRowLabels && seen->checked() == QStringList{"Hall"})
+            if (header && disconnect && disconnect->visible() && seen->rowLabels() == kRowLabels
+                && seen->checked() == QStringList{"Hall"})
                 return true;
             QTest::qWait(200);
         } while (!deadline.hasExpired());
@@ -357,8 +355,8 @@ class TestE2eStatusNotifier : public QObject
 
     void hostCallsOpenNothing(const QString &method, const std::function<bool()> &nothingOpen)
     {
-        const QDBusMessage reply =
-            call(StatusNotifierWatcher::pathOf(item()), kItemInterface, method, {600, 6});
+        const QDBusMessage reply
+            = call(StatusNotifierWatcher::pathOf(item()), kItemInterface, method, {600, 6});
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
         // A menu of the program's own would be there within a few event-loop turns.
         QTest::qWait(1500);
@@ -428,21 +426,22 @@ private slots:
         Layout menu;
         QVERIFY2(waitForJoinedMenu(&menu), "the exported menu never showed the joined state");
         QCOMPARE(menu.signature, QStringLiteral("u(ia{sv}av)"));
-        QCOMPARE(call(menuPath(), "org.freedesktop.DBus.Properties", "Get",
-                      {kMenuInterface, "Version"})
-                     .arguments()
-                     .value(0)
-                     .value<QDBusVariant>()
-                     .variant(),
-                 QVariant(3u));
+        QCOMPARE(
+            call(menuPath(), "org.freedesktop.DBus.Properties", "Get", {kMenuInterface, "Version"})
+                .arguments()
+                .value(0)
+                .value<QDBusVariant>()
+                .variant(),
+            QVariant(3u));
 
         // Top to bottom: header, Disconnect, the rows, separator, Quit; the placeholder "...",
         // hidden, is not there at all.
         QStringList order;
         for (const Item &i : std::as_const(menu.items))
             order << (i.type() == "separator" ? QStringLiteral("---") : i.label());
-        QCOMPARE(order, QStringList({Key::LiFiStates::k_On, "Disconnect"}) + kRowLabels
-                            + QStringList({"---", "Quit LiFi Menu"}));
+        QCOMPARE(order,
+                 QStringList({Key::LiFiStates::k_On, "Disconnect"}) + kRowLabels
+                     + QStringList({"---", "Quit LiFi Menu"}));
 
         // The header is drawn in full colour (an enabled item), its dot included; it does
         // nothing when clicked.
@@ -488,8 +487,9 @@ private slots:
             QSKIP("dbusmenu-dumper is not installed (./dev test installs libdbusmenu-tools)");
         QProcess run;
         run.setProcessEnvironment(x.environment());
-        run.start(dumper, {"--dbus-name=" + StatusNotifierWatcher::serviceOf(item()),
-                           "--dbus-object=" + menuPath()});
+        run.start(dumper,
+                  {"--dbus-name=" + StatusNotifierWatcher::serviceOf(item()),
+                   "--dbus-object=" + menuPath()});
         QVERIFY(run.waitForStarted(kWaitMs));
         if (!run.waitForFinished(kWaitMs)) {
             run.kill();
@@ -531,8 +531,8 @@ private slots:
             QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
             // At once: not after the oversized call's work (seconds), whatever a busy machine
             // adds to a sanitized build's answer.
-            QVERIFY2(timer.elapsed() <= 500, qPrintable(QString("a property read took %1 ms")
-                                                           .arg(timer.elapsed())));
+            QVERIFY2(timer.elapsed() <= 500,
+                     qPrintable(QString("a property read took %1 ms").arg(timer.elapsed())));
         };
         qint64 before = -1;
         for (int round = 0; round < 4; ++round) {
@@ -546,8 +546,8 @@ private slots:
             QCOMPARE(items.value(0).properties, (QVariantMap{{"label", "Hall"}}));
             quickRead();
 
-            const QDBusMessage group = call(menuPath(), kMenuInterface, "EventGroup",
-                                            {QVariant::fromValue(events)});
+            const QDBusMessage group
+                = call(menuPath(), kMenuInterface, "EventGroup", {QVariant::fromValue(events)});
             QVERIFY2(group.type() == QDBusMessage::ReplyMessage, qPrintable(group.errorMessage()));
             quickRead();
             if (QTest::currentTestFailed())
@@ -570,10 +570,14 @@ private slots:
         QTest::addColumn<QString>("one");
         QTest::addColumn<QString>("other");
         QTest::addColumn<bool>("same");
-        QTest::newRow("same band, both open") << "Desk" << "Porch" << true;
-        QTest::newRow("same band, one protected") << "Lab" << "R&D__2" << false;
-        QTest::newRow("other band, both open") << "Hall" << "Desk" << false;
-        QTest::newRow("other band, other protection") << "Hall" << "Lab" << false;
+        QTest::newRow("same band, both open") << "Desk"
+                                              << "Porch" << true;
+        QTest::newRow("same band, one protected") << "Lab"
+                                                  << "R&D__2" << false;
+        QTest::newRow("other band, both open") << "Hall"
+                                               << "Desk" << false;
+        QTest::newRow("other band, other protection") << "Hall"
+                                                      << "Lab" << false;
     }
 
     void rowIconsTellBandAndPadlock()
@@ -677,8 +681,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(layout().labelled(Key::LiFiStates::k_On).has_value(), kWaitMs);
         // No notification service on this bus: the item tells the join itself, and asks for
         // attention, until the menu is next opened.
-        QTRY_COMPARE_WITH_TIMEOUT(tooltip(), QStringList({"Connected to Desk", "The LiFi link is up."}),
-                                  kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            tooltip(), QStringList({"Connected to Desk", "The LiFi link is up."}), kWaitMs);
         QCOMPARE(itemProperty("Status").toString(), QStringLiteral("NeedsAttention"));
         QVERIFY(event(0, "opened"));
         QTRY_COMPARE_WITH_TIMEOUT(tooltip(), QStringList({Key::LiFiStates::k_On, "Desk"}), kWaitMs);
@@ -711,8 +715,8 @@ private slots:
     void activateOpensTheOwnMenuWhereTheHostSays()
     {
         QVERIFY(x.moveTo(QPoint(500, 400)));
-        const QDBusMessage reply =
-            call(StatusNotifierWatcher::pathOf(item()), kItemInterface, "Activate", {300, 20});
+        const QDBusMessage reply
+            = call(StatusNotifierWatcher::pathOf(item()), kItemInterface, "Activate", {300, 20});
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
         QList<XSession::Window> shown;
         QTRY_VERIFY_WITH_TIMEOUT(!(shown = x.windows("lifi-menu")).isEmpty(), kWaitMs);
@@ -805,8 +809,8 @@ private slots:
         // There is no place for a menu of its own there: Activate opens nothing either.
         for (const QString method : {"Activate", "ContextMenu", "SecondaryActivate"}) {
             hostCallsOpenNothing(method, [&weston] {
-                const QStringList surfaces =
-                    weston.requests().filter(QRegularExpression("get_toplevel|get_popup|wl_shell"));
+                const QStringList surfaces = weston.requests().filter(
+                    QRegularExpression("get_toplevel|get_popup|wl_shell"));
                 for (const QString &line : surfaces)
                     qWarning("%s", qPrintable(line));
                 return surfaces.isEmpty();

@@ -5,11 +5,11 @@
 #include "ui/MenuController.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QDir>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -210,7 +210,8 @@ void forgetPassword(MenuController *controller, const QString &ssid)
     forgetPassword(controller->session(), ssid);
 }
 
-ConnectionAttempt attemptUnderWay(const QString &ssid, bool counted, bool withPassword, int failures)
+ConnectionAttempt attemptUnderWay(const QString &ssid, bool counted, bool withPassword,
+                                  int failures)
 {
     ConnectionAttempt attempt;
     if (counted)

@@ -58,7 +58,6 @@ int zombieChildren();
 // left out), or -1 when that memory cannot be read.
 qsizetype occurrencesInMemory(qint64 pid, const QByteArray &needle);
 
-
 // Runs the event loop until the controller has nothing under way (true), or the time is up.
 bool settle(MenuController *controller, int timeoutMs = 30000);
 // The password the controller finds kept for a network ("" when none), through its own lookup.

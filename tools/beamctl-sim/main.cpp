@@ -27,37 +27,37 @@ namespace {
 constexpr QByteArrayView kNotFound = "LiFi interface not found\n";
 constexpr qint64 kDefaultConnectMs = 1500;
 
-const char kUsage[] =
-    "usage: beamctl-sim [--scenario FILE] [--log FILE] [--load-scenario FILE|default]"
-    " [--no-adapter on|off] [-l | -s | -c NAME [PASSWORD] | -d]\n";
+const char kUsage[]
+    = "usage: beamctl-sim [--scenario FILE] [--log FILE] [--load-scenario FILE|default]"
+      " [--no-adapter on|off] [-l | -s | -c NAME [PASSWORD] | -d]\n";
 
-const char kHelp[] =
-    "Simulated LiFi adapter tool. One command per run; state is kept between runs.\n"
-    "\n"
-    "Commands:\n"
-    "  -l                     list networks in range (JSON array)\n"
-    "  -s                     print the link state\n"
-    "  -c NAME [PASSWORD]     connect (PASSWORD has each \" escaped as \\\")\n"
-    "  -d                     disconnect\n"
-    "\n"
-    "Options (before the command):\n"
-    "  --scenario FILE        use the networks in FILE for this run\n"
-    "  --load-scenario FILE   store FILE's networks in the state file ('default' = built-in)\n"
-    "  --no-adapter on|off    store whether the adapter is missing\n"
-    "  --log FILE             append each command, as a JSON array, to FILE\n"
-    "  --help                 show this text\n"
-    "\n"
-    "Environment:\n"
-    "  BEAMCTL_SIM_STATE       state file (default $XDG_RUNTIME_DIR/beamctl-sim.state,\n"
-    "                          else /tmp/beamctl-sim-UID.state)\n"
-    "  BEAMCTL_SIM_SCENARIO    like --scenario\n"
-    "  BEAMCTL_SIM_LOG         like --log\n"
-    "  BEAMCTL_SIM_NO_ADAPTER  1 forces no-adapter mode for the run, 0 forces it off\n"
-    "  BEAMCTL_SIM_CONNECT_MS  time a connect takes to settle (default 1500, 0 = at once)\n"
-    "\n"
-    "A scenario file is a JSON array of {\"SSID\", \"RSSI\", \"Encrypt\", \"password\"}\n"
-    "objects, the same wrapped as {\"networks\": [...]}, or {\"raw\": \"text\"} to make -l\n"
-    "print exactly that text.\n";
+const char kHelp[]
+    = "Simulated LiFi adapter tool. One command per run; state is kept between runs.\n"
+      "\n"
+      "Commands:\n"
+      "  -l                     list networks in range (JSON array)\n"
+      "  -s                     print the link state\n"
+      "  -c NAME [PASSWORD]     connect (PASSWORD has each \" escaped as \\\")\n"
+      "  -d                     disconnect\n"
+      "\n"
+      "Options (before the command):\n"
+      "  --scenario FILE        use the networks in FILE for this run\n"
+      "  --load-scenario FILE   store FILE's networks in the state file ('default' = built-in)\n"
+      "  --no-adapter on|off    store whether the adapter is missing\n"
+      "  --log FILE             append each command, as a JSON array, to FILE\n"
+      "  --help                 show this text\n"
+      "\n"
+      "Environment:\n"
+      "  BEAMCTL_SIM_STATE       state file (default $XDG_RUNTIME_DIR/beamctl-sim.state,\n"
+      "                          else /tmp/beamctl-sim-UID.state)\n"
+      "  BEAMCTL_SIM_SCENARIO    like --scenario\n"
+      "  BEAMCTL_SIM_LOG         like --log\n"
+      "  BEAMCTL_SIM_NO_ADAPTER  1 forces no-adapter mode for the run, 0 forces it off\n"
+      "  BEAMCTL_SIM_CONNECT_MS  time a connect takes to settle (default 1500, 0 = at once)\n"
+      "\n"
+      "A scenario file is a JSON array of {\"SSID\", \"RSSI\", \"Encrypt\", \"password\"}\n"
+      "objects, the same wrapped as {\"networks\": [...]}, or {\"raw\": \"text\"} to make -l\n"
+      "print exactly that text.\n";
 
 void put(FILE *stream, QByteArrayView bytes)
 {
@@ -92,7 +92,8 @@ QJsonArray builtinNetworks()
         network(QStringLiteral("LiFi Guest"), "70", "NONE"),
         network(QStringLiteral("Labo-Photon"), "50", "WPA2", QStringLiteral(R"(photon"beam"1)")),
         network(QStringLiteral("LiFi-Office"), "30", "WPA2", QStringLiteral("office-light-42")),
-        network(QStringLiteral("Café Lumière"), "60", "WPA2", QStringLiteral("croissant-au-beurre")),
+        network(QStringLiteral("Café Lumière"), "60", "WPA2",
+                QStringLiteral("croissant-au-beurre")),
         network(QStringLiteral("Atelier"), "25", "NONE"),
         network(QStringLiteral("Warehouse-Dim"), "5", "WPA2", QStringLiteral("dimlight99")),
     };
@@ -118,7 +119,8 @@ std::optional<QJsonValue> normalizeScenario(const QJsonValue &value, QString *er
         }
         return value;
     }
-    *error = QStringLiteral(R"(expected an array of networks, {"networks": [...]} or {"raw": "text"})");
+    *error = QStringLiteral(
+        R"(expected an array of networks, {"networks": [...]} or {"raw": "text"})");
     return std::nullopt;
 }
 
@@ -178,18 +180,21 @@ QByteArray listOutput(const QJsonValue &scenario)
     return out + "]\n";
 }
 
-bool accepts(const QJsonValue &scenario, const QString &ssid, const std::optional<QString> &password)
+bool accepts(const QJsonValue &scenario, const QString &ssid,
+             const std::optional<QString> &password)
 {
     // The caller escapes each " as \"; undo exactly that and nothing more.
-    const QString given = password ? QString(*password).replace(QLatin1String("\\\""), QLatin1String("\""))
-                                   : QString();
+    const QString given = password
+        ? QString(*password).replace(QLatin1String("\\\""), QLatin1String("\""))
+        : QString();
     for (const QJsonValue &value : scenario.toArray()) {
         const QJsonObject net = value.toObject();
         if (!net.value("SSID").isString() || net.value("SSID").toString() != ssid)
             continue;
         if (net.value("Encrypt").toString() == QLatin1String("NONE"))
             return true;
-        if (password && net.value("password").isString() && net.value("password").toString() == given)
+        if (password && net.value("password").isString()
+            && net.value("password").toString() == given)
             return true;
     }
     return false;
@@ -204,8 +209,8 @@ QByteArray statusOutput(const QJsonObject &state, qint64 now)
     const qint64 elapsed = now - link.value("startedMs").toInteger();
     if (settleMs <= 0 || elapsed >= settleMs)
         return link.value("associated").toBool() ? "ASSOCIATED\n" : "DISASSOCIATED\n";
-    static const char *const steps[] = {"AUTHENTICATION_REQUESTED\n", "AUTHENTICATED\n",
-                                        "ASSOCIATION_REQUESTED\n"};
+    static const char *const steps[]
+        = {"AUTHENTICATION_REQUESTED\n", "AUTHENTICATED\n", "ASSOCIATION_REQUESTED\n"};
     return steps[std::clamp<qint64>(elapsed * 3 / settleMs, 0, 2)];
 }
 
@@ -241,8 +246,7 @@ bool writeState(const QString &path, const QJsonObject &state)
 }
 
 // Runs change(state) under the state file's lock; runs overlap when the menu polls.
-template<typename Change>
-bool updateState(const QString &path, Change change)
+template <typename Change> bool updateState(const QString &path, Change change)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QLockFile lock(path + QLatin1String(".lock"));
@@ -262,8 +266,10 @@ bool updateState(const QString &path, Change change)
 // Single write on an O_APPEND descriptor, so lines of overlapping runs never interleave.
 void appendLog(const QString &path, const QStringList &args)
 {
-    const QByteArray line = QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact) + '\n';
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const QByteArray line
+        = QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact) + '\n';
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     const bool ok = fd >= 0 && ::write(fd, line.constData(), size_t(line.size())) == line.size();
     if (fd >= 0)
         ::close(fd);
@@ -274,9 +280,11 @@ void appendLog(const QString &path, const QStringList &args)
 std::optional<bool> switchValue(const QString &text)
 {
     const QString t = text.toLower();
-    if (t == QLatin1String("on") || t == QLatin1String("1") || t == QLatin1String("true") || t == QLatin1String("yes"))
+    if (t == QLatin1String("on") || t == QLatin1String("1") || t == QLatin1String("true")
+        || t == QLatin1String("yes"))
         return true;
-    if (t == QLatin1String("off") || t == QLatin1String("0") || t == QLatin1String("false") || t == QLatin1String("no"))
+    if (t == QLatin1String("off") || t == QLatin1String("0") || t == QLatin1String("false")
+        || t == QLatin1String("no"))
         return false;
     return std::nullopt;
 }
@@ -331,8 +339,9 @@ int main(int argc, char **argv)
 
     const QString cmd = opt.command.value(0);
     const qsizetype argCount = opt.command.size();
-    const bool validCommand = ((cmd == QLatin1String("-l") || cmd == QLatin1String("-s") || cmd == QLatin1String("-d"))
-                               && argCount == 1)
+    const bool validCommand
+        = ((cmd == QLatin1String("-l") || cmd == QLatin1String("-s") || cmd == QLatin1String("-d"))
+           && argCount == 1)
         || (cmd == QLatin1String("-c") && (argCount == 2 || argCount == 3));
     const bool hasSetting = opt.loadScenario || opt.noAdapter;
     if (!validCommand && !(argCount == 0 && hasSetting))
@@ -369,7 +378,8 @@ int main(int argc, char **argv)
     if (!validCommand)
         return 0;
 
-    if (const QString logPath = opt.log.value_or(qEnvironmentVariable("BEAMCTL_SIM_LOG")); !logPath.isEmpty())
+    if (const QString logPath = opt.log.value_or(qEnvironmentVariable("BEAMCTL_SIM_LOG"));
+        !logPath.isEmpty())
         appendLog(logPath, opt.command);
 
     const QJsonObject state = readState(path);
@@ -392,7 +402,8 @@ int main(int argc, char **argv)
     // -l and -c need the networks in range.
     QJsonValue scenario = builtinNetworks();
     QString error;
-    const QString scenarioFile = opt.scenario.value_or(qEnvironmentVariable("BEAMCTL_SIM_SCENARIO"));
+    const QString scenarioFile
+        = opt.scenario.value_or(qEnvironmentVariable("BEAMCTL_SIM_SCENARIO"));
     if (!scenarioFile.isEmpty()) {
         const std::optional<QJsonValue> fromFile = readScenarioFile(scenarioFile, &error);
         if (!fromFile) {
@@ -411,7 +422,8 @@ int main(int argc, char **argv)
     }
 
     const QString ssid = opt.command.at(1);
-    const std::optional<QString> password = argCount == 3 ? std::optional(opt.command.at(2)) : std::nullopt;
+    const std::optional<QString> password
+        = argCount == 3 ? std::optional(opt.command.at(2)) : std::nullopt;
     const QJsonObject link{{"ssid", ssid},
                            {"startedMs", QDateTime::currentMSecsSinceEpoch()},
                            {"settleMs", connectMs()},

@@ -9,10 +9,10 @@
 namespace LinkStatus {
 
 enum class Reply {
-    Connected,    // "ASSOCIATED\n"
+    Connected, // "ASSOCIATED\n"
     NotConnected, // "DISASSOCIATED\n"
-    InProgress,   // one of the three words of a join under way
-    Other,        // no state word: no adapter, the tool's launch error, anything else
+    InProgress, // one of the three words of a join under way
+    Other, // no state word: no adapter, the tool's launch error, anything else
 };
 
 inline Reply classify(const QString &status)

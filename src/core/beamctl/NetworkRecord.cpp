@@ -34,8 +34,7 @@ class PlainListReader
 public:
     explicit PlainListReader(QStringView text)
         : m_text(text)
-    {
-    }
+    { }
 
     std::optional<NetworkList> read()
     {
@@ -79,9 +78,9 @@ private:
                 if (!value)
                     return false;
                 std::optional<QStringView> *slot = *key == Key::Json::k_SSID ? &name
-                    : *key == Key::Json::k_RSSI                           ? &strength
-                    : *key == Key::Json::k_Encrypt                        ? &encrypt
-                                                                          : nullptr;
+                    : *key == Key::Json::k_RSSI                              ? &strength
+                    : *key == Key::Json::k_Encrypt                           ? &encrypt
+                                                                             : nullptr;
                 if (slot) {
                     if (*slot)
                         return false; // which one counts is the full parser's to say

@@ -13,8 +13,8 @@
 
 // Why a view could not be loaded from its interface file.
 enum class NibLoadingError {
-    nibNotFound,                  // the bundle could not load the file
-    topLevelObjectNotFound,       // no top-level view, or the one view has another type
+    nibNotFound, // the bundle could not load the file
+    topLevelObjectNotFound, // no top-level view, or the one view has another type
     multipleTopLevelObjectsFound, // more than one top-level view
 };
 
@@ -24,8 +24,7 @@ class NibLoadingFailure : public std::exception
 public:
     explicit NibLoadingFailure(NibLoadingError error)
         : m_error(error)
-    {
-    }
+    { }
     NibLoadingError error() const noexcept { return m_error; }
     const char *what() const noexcept override;
 
@@ -45,8 +44,7 @@ void adoptTopLevelObjects(QWidget *view, const QList<QObject *> &objects);
 } // namespace Detail
 
 // The file named after a view class: its class name without namespace ("LiFiView").
-template <typename View>
-QString nibName()
+template <typename View> QString nibName()
 {
     const QString name = QString::fromLatin1(View::staticMetaObject.className());
     const qsizetype scope = name.lastIndexOf(QLatin1String("::"));

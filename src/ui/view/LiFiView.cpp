@@ -7,8 +7,7 @@
 #include "ui/view/NameLabel.h"
 
 namespace {
-template <typename Outlet>
-QPointer<Outlet> bound(const LiFiView *view, const char *name)
+template <typename Outlet> QPointer<Outlet> bound(const LiFiView *view, const char *name)
 {
     auto *outlet = view->findChild<Outlet *>(QLatin1String(name));
     if (!outlet)
@@ -44,8 +43,8 @@ void LiFiView::bindOutlets()
         letPointerThrough(content);
     // Between a picture and the menu, only the button's highlight is drawn: the pictures can draw
     // it themselves, and a picture that changes then repaints alone.
-    for (ImageView *picture : {checkImageView.data(), padlockImageView.data(),
-                               signalImageView.data()})
+    for (ImageView *picture :
+         {checkImageView.data(), padlockImageView.data(), signalImageView.data()})
         picture->setDrawsMenuBeneath(true);
 }
 

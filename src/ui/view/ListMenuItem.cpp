@@ -74,8 +74,8 @@ public:
         if (m_item->isCaption()) {
             // Read, never chosen: no "unavailable" after its words.
             // The pointer resting on it makes it current too.
-            s.focused = shown->isVisible()
-                && (!shown->activeAction() || shown->activeAction() == m_item);
+            s.focused
+                = shown->isVisible() && (!shown->activeAction() || shown->activeAction() == m_item);
             return s;
         }
         s.focusable = true;

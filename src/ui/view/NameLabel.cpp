@@ -32,13 +32,12 @@ QString NameLabel::displayText(const QString &text, qsizetype limit)
         const char16_t u = c.unicode();
         // Controls and line breaks would break the line; direction overrides could make one name
         // look like another. A lone surrogate is a byte the tool printed that was not UTF-8.
-        const bool pair = c.isHighSurrogate() && i + 1 < shown.size()
-                          && shown.at(i + 1).isLowSurrogate();
+        const bool pair
+            = c.isHighSurrogate() && i + 1 < shown.size() && shown.at(i + 1).isLowSurrogate();
         const bool hidden = u < 0x20 || (u >= 0x7f && u < 0xa0)
-                            || c.category() == QChar::Separator_Line
-                            || c.category() == QChar::Separator_Paragraph
-                            || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)
-                            || (c.isSurrogate() && !pair);
+            || c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph
+            || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)
+            || (c.isSurrogate() && !pair);
         if (pair)
             ++i;
         else if (hidden)

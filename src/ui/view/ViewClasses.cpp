@@ -9,7 +9,8 @@
 
 void ViewClasses::registerAll()
 {
-    Bundle::registerViewClass(QStringLiteral("LiFiView"), [](QWidget *p) { return new LiFiView(p); });
+    Bundle::registerViewClass(QStringLiteral("LiFiView"),
+                              [](QWidget *p) { return new LiFiView(p); });
     Bundle::registerViewClass(QStringLiteral("StatusView"),
                               [](QWidget *p) { return new StatusView(p); });
     Bundle::registerViewClass(QStringLiteral("ConnectButton"),

@@ -141,8 +141,8 @@ void PassWordWindow::join()
     if (!isWindowLoaded())
         return;
     const QString typed = isAcceptable(password->text()) ? password->text()
-        : isAcceptable(showPassword->text())            ? showPassword->text()
-                                                        : QString();
+        : isAcceptable(showPassword->text())             ? showPassword->text()
+                                                         : QString();
     // A copy of its own, in the tool's form, which the link wipes once the tool has it; the
     // fields' buffer is wiped here as they are emptied.
     const QString text = BeamctlProtocol::escapedPassword(typed);

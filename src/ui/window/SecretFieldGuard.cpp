@@ -25,8 +25,8 @@ QString masked(const QLineEdit *field, const QString &text)
 {
     if (text.isEmpty())
         return text;
-    const QChar bullet(field->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                                 field));
+    const QChar bullet(
+        field->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, field));
     return QString(text.size(), bullet);
 }
 

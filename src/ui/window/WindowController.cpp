@@ -12,8 +12,7 @@
 
 WindowController::WindowController(const Bundle *bundle)
     : m_bundle(bundle ? bundle : Bundle::mainBundle())
-{
-}
+{ }
 
 WindowController::~WindowController()
 {
@@ -65,7 +64,7 @@ bool WindowController::isFloating() const
     return m_window && m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
-void WindowController::closeWindow() {}
+void WindowController::closeWindow() { }
 
 void WindowController::windowDidLoad()
 {
@@ -73,7 +72,7 @@ void WindowController::windowDidLoad()
     bringToFront();
 }
 
-void WindowController::windowWillClose() {}
+void WindowController::windowWillClose() { }
 
 bool WindowController::eventFilter(QObject *watched, QEvent *event)
 {
@@ -110,8 +109,8 @@ void WindowController::centerWindow()
         screen = w->screen();
     if (!screen)
         return;
-    w->setGeometry(QStyle::alignedRect(
-        Qt::LeftToRight, Qt::AlignCenter, w->size(), screen->availableGeometry()));
+    w->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, w->size(),
+                                       screen->availableGeometry()));
 }
 
 void WindowController::bringToFront()
@@ -138,5 +137,5 @@ void WindowController::setMessageIcon(QLabel *label, QStyle::StandardPixmap icon
 void WindowController::missingOutlet(const char *name) const
 {
     qFatal("%s: the interface file \"%s\" has no outlet \"%s\"", metaObject()->className(),
-        qPrintable(windowNibName()), name);
+           qPrintable(windowNibName()), name);
 }

@@ -51,7 +51,7 @@ protected:
     void setMessageIcon(QLabel *label, QStyle::StandardPixmap icon) const;
 
     // A child of the loaded window, found by object name. The interface file must provide it.
-    template<class T> T *outlet(const char *name) const
+    template <class T> T *outlet(const char *name) const
     {
         T *child = m_window ? m_window->findChild<T *>(QLatin1String(name)) : nullptr;
         if (!child)
