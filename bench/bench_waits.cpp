@@ -827,6 +827,9 @@ struct Row
     // Whether the goal is met; nothing when it could not be told.
     std::optional<bool> met;
     QString unit = QStringLiteral(" ms");
+    // The ratio to show where it is not ours over bare (the cadence: the median of the runs'
+    // own ratios, which the medians of the two sides need not give).
+    std::optional<double> ratio = std::nullopt;
 };
 
 QString loadAverage()
@@ -865,8 +868,9 @@ QString table(const std::vector<Row> &rows, const QString &loadBefore, int start
     t += QStringLiteral(
         "| measure | lifi-menu | bare Qt | ratio | goal | |\n|---|---|---|---|---|---|\n");
     for (const Row &r : rows) {
-        const std::optional<double> ratio
-            = r.ours && r.bare && *r.bare > 0 ? std::optional(*r.ours / *r.bare) : std::nullopt;
+        const std::optional<double> ratio = r.ratio ? r.ratio
+            : r.ours && r.bare && *r.bare > 0       ? std::optional(*r.ours / *r.bare)
+                                                    : std::nullopt;
         const QString verdict = !r.met
             ? QStringLiteral("not measured")
             : (*r.met ? QStringLiteral("met") : QStringLiteral("**missed**"));
@@ -1051,8 +1055,9 @@ int runBench(const QStringList &arguments)
                     within(growth(oursMemory), 256), QStringLiteral(" KiB")});
     rows.push_back({QStringLiteral("guard: processor time per poll at the program's own two-second "
                                    "cadence (20 networks) beside a bare poller (bench_menu)"),
-                    cadence.ours, cadence.bare, QStringLiteral("≤ 2.0 × bare"),
-                    cadence.ratio ? std::optional(*cadence.ratio <= 2.0) : std::nullopt});
+                    cadence.ours, cadence.bare, QStringLiteral("median of the runs' ratios ≤ 2.0"),
+                    cadence.ratio ? std::optional(*cadence.ratio <= 2.0) : std::nullopt,
+                    QStringLiteral(" ms"), cadence.ratio});
 
     const QString text = table(rows, loadBefore, starts);
     std::printf("\n%s\n", qPrintable(text));
