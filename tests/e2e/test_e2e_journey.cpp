@@ -99,6 +99,22 @@ class TestE2eJourney : public QObject
         return image;
     }
 
+    // The dialog's buttons once it is drawn: a window is mapped before it is painted, and a
+    // busy machine may show it black for a while.
+    QList<QPoint> drawnDialogButtons(const QRect &dialog, qsizetype expected, const QString &name)
+    {
+        QList<QPoint> buttons;
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            buttons = ScreenPicture(shot(name)).dialogButtons(dialog);
+            if (buttons.size() == expected)
+                break;
+            QTest::qWait(100);
+        } while (waited.elapsed() < kWaitMs);
+        return buttons;
+    }
+
     QString storedChoice() const
     {
         QSettings stored(sandbox.settingsFile(), QSettings::IniFormat);
@@ -461,8 +477,8 @@ private slots:
         QVERIFY2(dialog, "no disconnect dialog");
         QVERIFY2(screen.contains(dialog->geometry), qPrintable(QDebug::toString(dialog->geometry)));
         QVERIFY2(x.isOnTop(dialog->id), "the disconnect dialog is behind another window");
-        picture = ScreenPicture(shot("07-disconnect-dialog"));
-        const QList<QPoint> buttons = picture.dialogButtons(dialog->geometry);
+        const QList<QPoint> buttons
+            = drawnDialogButtons(dialog->geometry, 2, QStringLiteral("07-disconnect-dialog"));
         QCOMPARE(buttons.size(), 2); // Disconnect, Cancel
         QVERIFY(actions(sandbox.toolCommands().mid(before)).isEmpty());
         printed = app.output().size();
@@ -842,13 +858,12 @@ private slots:
         QVERIFY2(x.isOnTop(notice->id), "the error dialog is behind another window");
         QVERIFY2(QRect(0, 0, 1024, 768).contains(notice->geometry),
                  qPrintable(QDebug::toString(notice->geometry)));
-        const ScreenPicture picture(
-            shot(QStringLiteral("11-error-dialog-") + QTest::currentDataTag()));
+        const QList<QPoint> buttons = drawnDialogButtons(
+            notice->geometry, 1, QStringLiteral("11-error-dialog-") + QTest::currentDataTag());
         QVERIFY2(app.lines().filter(QRegularExpression("^error : 4")).size() >= 1,
                  app.output().constData());
 
         if (byQuitButton) {
-            const QList<QPoint> buttons = picture.dialogButtons(notice->geometry);
             QCOMPARE(buttons.size(), 1);
             QVERIFY(x.click(buttons.first()));
         } else {
