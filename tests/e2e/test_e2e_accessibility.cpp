@@ -6,6 +6,7 @@
 // device: there is no sound card). The bus says no screen reader is on when the program starts:
 // everything here is heard by assistive technology that came later.
 #include "e2e/AppRun.h"
+#include "e2e/ScreenReader.h"
 #include "e2e/XSession.h"
 #include "support/TestSupport.h"
 
@@ -29,7 +30,6 @@ constexpr int kOrcaWaitMs = 60000;
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kFocusClient = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/atspi_focused.py");
 const QString kEverythingClient = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/atspi_everything.py");
-const QString kOrca = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/screen_reader.py");
 const QString kClientSeconds = QStringLiteral("600");
 // Hall, open, is joined at start-up.
 const QByteArray kScenario = R"([
@@ -127,9 +127,7 @@ class TestE2eAccessibility : public QObject
     QProcess everythingClient;
     Heard heard;
     QProcess keyring;
-    QProcess speechServer;
-    QProcess orca;
-    QString orcaLog;
+    ScreenReader reader{sandbox.path(), [this] { nudgeOrca(); }, kOrcaWaitMs};
 
     // Everything the everything client printed so far is added to `heard`.
     void collect(int quietMs = 300)
@@ -218,25 +216,8 @@ class TestE2eAccessibility : public QObject
         return !passwordDialog();
     }
 
-    // What Orca said from byte `from` of its debug file on, one utterance each.
-    QStringList spoken(qint64 from = 0) const
-    {
-        QFile file(orcaLog);
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
-            return {};
-        // An utterance in a voice of its own (capitals, links) names it before the voice's
-        // settings: "SPEECH OUTPUT: 'Q' voice=uppercase{...}".
-        static const QRegularExpression utterance(
-            QStringLiteral("SPEECH OUTPUT: '(.*)'(?: voice=\\S+)? ?\\{"));
-        QStringList said;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QRegularExpressionMatch match = utterance.match(QString::fromUtf8(line));
-            if (match.hasMatch())
-                said << match.captured(1);
-        }
-        return said;
-    }
-    qint64 orcaLogSize() const { return QFileInfo(orcaLog).size(); }
+    QStringList spoken(qint64 from = 0) const { return reader.spoken(from); }
+    qint64 orcaLogSize() const { return reader.logSize(); }
     // Orca writes its debug file through a buffer: a key it has nothing to say about (Shift)
     // makes it write enough for what it said before to reach the file.
     void nudgeOrca() const { x.key(QStringLiteral("shift")); }
@@ -244,48 +225,16 @@ class TestE2eAccessibility : public QObject
     // bullet for two characters that reach it together.)
     bool waitForSaying(const QString &words, qsizetype most, qint64 from) const
     {
-        QDeadlineTimer deadline(kOrcaWaitMs);
-        while (spoken(from).count(words) == 0 && !deadline.hasExpired()) {
-            QTest::qWait(500);
-            nudgeOrca();
-        }
-        // The rest comes close behind.
-        QDeadlineTimer rest(4000);
-        while (spoken(from).count(words) < most && !rest.hasExpired()) {
-            QTest::qWait(500);
-            nudgeOrca();
-        }
-        const qsizetype said = spoken(from).count(words);
+        const qsizetype said = reader.countSaying(words, from);
         return said > 0 && said <= most;
     }
-    // Waits until Orca has said something that contains `words`, from byte `from` on.
     bool waitForSpeech(const QString &words, qint64 from = 0, int ms = kOrcaWaitMs) const
     {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            const QStringList said = spoken(from);
-            for (const QString &s : said) {
-                if (s.contains(words))
-                    return true;
-            }
-            QTest::qWait(500);
-            nudgeOrca();
-        }
-        return false;
+        return reader.waitForSpeech(words, from, ms);
     }
-    // An utterance that says a typed character: one alone, or two of them in the order typed.
     static QString spokenSecret(const QStringList &said, const QString &typed)
     {
-        for (const QString &s : said) {
-            const QString text = s.trimmed();
-            if (text.size() == 1 && typed.contains(text, Qt::CaseInsensitive))
-                return s;
-            for (qsizetype i = 0; i + 1 < typed.size(); ++i) {
-                if (text.contains(typed.mid(i, 2), Qt::CaseInsensitive))
-                    return s;
-            }
-        }
-        return QString();
+        return ScreenReader::spokenSecret(said, typed);
     }
 
     // Types the way a person does, a key at a time: a screen reader hears each key before the
@@ -384,8 +333,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        stop(orca);
-        stop(speechServer);
+        reader.stop();
         for (QProcess *client : {&focusClient, &everythingClient})
             stop(*client);
         app.reset();
@@ -518,62 +466,8 @@ private slots:
         // The clients have heard what they came for.
         for (QProcess *client : {&focusClient, &everythingClient})
             stop(*client);
-        QDir dir(sandbox.path());
-        for (const char *folder : {"reader-run", "reader-config/speech-dispatcher", "reader-data",
-                                   "reader-cache", "reader-prefs"})
-            QVERIFY(dir.mkpath(QLatin1String(folder)));
-        QFile::setPermissions(dir.filePath("reader-run"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile conf(dir.filePath("reader-config/speech-dispatcher/speechd.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("LogLevel 3\n"
-                   "LogDir \""
-                   + dir.filePath("reader-run").toUtf8()
-                   + "\"\n"
-                     "AudioOutputMethod \"alsa\"\n"
-                     "AudioALSADevice \"null\"\n"
-                     "DefaultModule espeak-ng\n"
-                     "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n");
-        conf.close();
-        QProcessEnvironment env = x.environment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath("reader-run"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath("reader-config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath("reader-data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath("reader-cache"));
-
-        // Speech: espeak-ng through speech-dispatcher, to a sound device that drops it.
-        speechServer.setProcessEnvironment(env);
-        speechServer.setProcessChannelMode(QProcess::MergedChannels);
-        speechServer.setStandardOutputFile(dir.filePath("speech-dispatcher.out"));
-        speechServer.start(
-            QStringLiteral("speech-dispatcher"),
-            {QStringLiteral("--run-single"), QStringLiteral("--timeout"), QStringLiteral("0")});
-        QVERIFY2(speechServer.waitForStarted(kWaitMs),
-                 "speech-dispatcher does not start (./dev test installs it)");
-        const QString socket = dir.filePath("reader-run/speech-dispatcher/speechd.sock");
-        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(socket), "speech-dispatcher made no socket",
-                                  kWaitMs);
-
-        orcaLog = dir.filePath("reader.log");
-        orca.setProcessEnvironment(env);
-        orca.setProcessChannelMode(QProcess::MergedChannels);
-        orca.setStandardOutputFile(dir.filePath("reader.out"));
-        // Nothing of its command line names Orca: on a machine shared with other desktops, what
-        // stops their Orca by name leaves this one alone.
-        orca.start(kPython, {kOrca, dir.filePath("reader-prefs"), orcaLog});
-        QVERIFY2(orca.waitForStarted(kWaitMs), "Orca does not start (./dev test installs it)");
-        // Its first start reads and writes its settings, which takes a while on a busy machine.
-        if (!waitForSpeech(QStringLiteral("Screen reader on"), 0, 2 * kOrcaWaitMs)) {
-            QFile out(dir.filePath("reader.out"));
-            out.open(QIODevice::ReadOnly);
-            QFile debug(orcaLog);
-            debug.open(QIODevice::ReadOnly);
-            QFAIL(qPrintable(QStringLiteral("Orca did not start speaking (%1, exit %2): %3\n%4")
-                                 .arg(orca.state() == QProcess::Running ? "running" : "ended")
-                                 .arg(orca.exitCode())
-                                 .arg(QString::fromUtf8(out.readAll()),
-                                      QString::fromUtf8(debug.readAll().left(1500)))));
-        }
+        const QString error = reader.start(x.environment());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         // Orca said a screen reader is on, after the program had started.
         QCOMPARE(status(QStringLiteral("IsEnabled")), QVariant(true));
 
@@ -595,7 +489,7 @@ private slots:
     // the password was shown and hidden again.
     void orcaSpeaksNoTypedCharacter()
     {
-        QVERIFY2(orca.state() == QProcess::Running, "Orca is not running");
+        QVERIFY2(reader.isRunning(), "Orca is not running");
         const qint64 opening = orcaLogSize();
         QVERIFY2(openPasswordDialog(), "no password dialog");
         QVERIFY2(waitForSpeech(QStringLiteral("Password password text"), opening),

@@ -15,6 +15,7 @@
 #include "desktop/DBusTypes.h"
 #include "desktop/DesktopNotifier.h"
 #include "e2e/AppRun.h"
+#include "e2e/ScreenReader.h"
 #include "e2e/XSession.h"
 #include "support/TestSupport.h"
 #include "ui/Texts.h"
@@ -48,7 +49,6 @@ constexpr int kWaitMs = 60000;
 const QString kShellService = QStringLiteral("org.gnome.Shell");
 const QString kExtension = QStringLiteral("ubuntu-appindicators@ubuntu.com");
 const QString kEvalExtension = QStringLiteral("lifi-eval@tests.lifi-menu");
-const QString kOrca = QStringLiteral(LIFI_SOURCE_DIR "/tests/e2e/screen_reader.py");
 // Typed into the password field: none of these is in any text the program or the shell shows
 // in capitals or as a figure alone, so any one of them said came from the keyboard.
 const QString kTyped = QStringLiteral("QXZK7359");
@@ -421,9 +421,7 @@ class TestE2eGnome : public QObject
     QString itemService;
     QString menuPath;
     XSession orcaDisplay;
-    QProcess speechServer;
-    QProcess orca;
-    QString orcaLog;
+    ScreenReader reader{sandbox.path(), [this] { nudgeOrca(); }, kWaitMs};
 
     QList<Drawn> drawn() const
     {
@@ -606,75 +604,14 @@ class TestE2eGnome : public QObject
             10000);
     }
 
-    // What Orca said from byte `from` of its debug file on, one utterance each.
-    QStringList spoken(qint64 from = 0) const
-    {
-        QFile file(orcaLog);
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
-            return {};
-        static const QRegularExpression utterance(QStringLiteral("SPEECH OUTPUT: '(.*)' ?\\{"));
-        QStringList said;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QRegularExpressionMatch match = utterance.match(QString::fromUtf8(line));
-            if (match.hasMatch())
-                said << match.captured(1);
-        }
-        return said;
-    }
-    qint64 orcaLogSize() const { return QFileInfo(orcaLog).size(); }
+    QStringList spoken(qint64 from = 0) const { return reader.spoken(from); }
+    qint64 orcaLogSize() const { return reader.logSize(); }
     // Orca writes its debug file through a buffer: a key it has little to say about (Shift)
     // pushes what it said before into the file.
     void nudgeOrca() const { keys({QStringLiteral("Shift_L")}); }
     bool waitForSpeech(const QString &words, qint64 from, int ms = kWaitMs) const
     {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            for (const QString &said : spoken(from)) {
-                if (said.contains(words))
-                    return true;
-            }
-            QTest::qWait(500);
-            nudgeOrca();
-        }
-        return false;
-    }
-    // Waits until Orca has said `words` at least `least` times from byte `from` on, and a
-    // little longer for what comes close behind.
-    bool waitForSaying(const QString &words, qsizetype least, qint64 from) const
-    {
-        QDeadlineTimer deadline(kWaitMs);
-        while (spoken(from).join('|').count(words) < least && !deadline.hasExpired()) {
-            QTest::qWait(500);
-            nudgeOrca();
-        }
-        QTest::qWait(1500);
-        nudgeOrca();
-        QTest::qWait(500);
-        return spoken(from).join('|').count(words) >= least;
-    }
-    // An utterance that says a typed character: one alone, or two of them in the order typed.
-    static QString spokenSecret(const QStringList &said, const QString &typed)
-    {
-        for (const QString &s : said) {
-            const QString text = s.trimmed();
-            if (text.size() == 1 && typed.contains(text, Qt::CaseInsensitive))
-                return s;
-            for (qsizetype i = 0; i + 1 < typed.size(); ++i) {
-                if (text.contains(typed.mid(i, 2), Qt::CaseInsensitive))
-                    return s;
-            }
-        }
-        return QString();
-    }
-    static void stop(QProcess &process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
+        return reader.waitForSpeech(words, from, ms);
     }
 
 private slots:
@@ -735,8 +672,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        stop(orca);
-        stop(speechServer);
+        reader.stop();
         app.reset();
         shell.stop();
     }
@@ -893,23 +829,6 @@ const GdkPixbuf = imports.gi.GdkPixbuf;
     // click in GNOME's menu opens, and its fields.
     void aScreenReaderStartedLaterHearsTheDialog()
     {
-        QDir dir(sandbox.path());
-        for (const char *folder : {"reader-run", "reader-config/speech-dispatcher", "reader-data",
-                                   "reader-cache", "reader-prefs"})
-            QVERIFY(dir.mkpath(QLatin1String(folder)));
-        QFile::setPermissions(dir.filePath("reader-run"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile conf(dir.filePath("reader-config/speech-dispatcher/speechd.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("LogLevel 3\n"
-                   "LogDir \""
-                   + dir.filePath("reader-run").toUtf8()
-                   + "\"\n"
-                     "AudioOutputMethod \"alsa\"\n"
-                     "AudioALSADevice \"null\"\n"
-                     "DefaultModule espeak-ng\n"
-                     "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n");
-        conf.close();
         // Orca reads and sets the keyboard's layout through X, even in a Wayland session (where
         // GNOME gives it Xwayland): an X display of its own stands in for that, as the shell
         // here has none. What it hears and says comes through the accessibility bus.
@@ -921,38 +840,8 @@ const GdkPixbuf = imports.gi.GdkPixbuf;
                 env.insert(name, orcaDisplay.environment().value(name));
         }
         env.insert("WAYLAND_DISPLAY", shell.waylandSocket());
-        env.insert("XDG_RUNTIME_DIR", dir.filePath("reader-run"));
-        env.insert("XDG_CONFIG_HOME", dir.filePath("reader-config"));
-        env.insert("XDG_DATA_HOME", dir.filePath("reader-data"));
-        env.insert("XDG_CACHE_HOME", dir.filePath("reader-cache"));
-        env.remove("QT_QPA_PLATFORM");
-
-        speechServer.setProcessEnvironment(env);
-        speechServer.setProcessChannelMode(QProcess::MergedChannels);
-        speechServer.setStandardOutputFile(dir.filePath("speech-dispatcher.out"));
-        speechServer.start(
-            QStringLiteral("speech-dispatcher"),
-            {QStringLiteral("--run-single"), QStringLiteral("--timeout"), QStringLiteral("0")});
-        QVERIFY2(speechServer.waitForStarted(kWaitMs),
-                 "speech-dispatcher does not start (./dev test installs it)");
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            QFile::exists(dir.filePath("reader-run/speech-dispatcher/speechd.sock")),
-            "speech-dispatcher made no socket", kWaitMs);
-
-        orcaLog = dir.filePath("reader.log");
-        orca.setProcessEnvironment(env);
-        orca.setProcessChannelMode(QProcess::MergedChannels);
-        orca.setStandardOutputFile(dir.filePath("reader.out"));
-        orca.start(QStringLiteral("/usr/bin/python3"),
-                   {kOrca, dir.filePath("reader-prefs"), orcaLog});
-        QVERIFY2(orca.waitForStarted(kWaitMs), "Orca does not start (./dev test installs it)");
-        if (!waitForSpeech(QStringLiteral("Screen reader on"), 0, 2 * kWaitMs)) {
-            QFile out(dir.filePath("reader.out"));
-            out.open(QIODevice::ReadOnly);
-            QFAIL(qPrintable(QStringLiteral("Orca did not start speaking (%1): %2")
-                                 .arg(orca.state() == QProcess::Running ? "running" : "ended",
-                                      QString::fromUtf8(out.readAll().right(3000)))));
-        }
+        const QString error = reader.start(env);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
 
         // Lab, protected, is in range again; its password is not kept.
         sandbox.useScenario(kScenario);
@@ -985,14 +874,14 @@ const GdkPixbuf = imports.gi.GdkPixbuf;
     // (Orca says each key typed elsewhere: a leaked one would be heard.)
     void noTypedCharacterIsSpoken()
     {
-        QVERIFY2(orca.state() == QProcess::Running, "Orca is not running");
+        QVERIFY2(reader.isRunning(), "Orca is not running");
         QVERIFY2(dialogIsFocused(), "the password dialog does not have the focus");
         const qint64 typing = orcaLogSize();
         QVERIFY(typeSlowly(kTyped));
-        QVERIFY2(waitForSaying(QStringLiteral("●"), 1, typing),
+        QVERIFY2(reader.countSaying(QStringLiteral("●"), typing) >= 1,
                  qPrintable(spoken(typing).join('|')));
         qInfo("Orca said, typing: %s", qPrintable(spoken(typing).join('|')));
-        const QString said = spokenSecret(spoken(typing), kTyped);
+        const QString said = ScreenReader::spokenSecret(spoken(typing), kTyped);
         QVERIFY2(said.isEmpty(), qPrintable(said));
         QVERIFY2(closeDialog(), "the password dialog did not close");
     }
