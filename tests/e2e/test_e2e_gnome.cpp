@@ -15,6 +15,7 @@
 #include "desktop/DBusTypes.h"
 #include "desktop/DesktopNotifier.h"
 #include "e2e/AppRun.h"
+#include "e2e/ExportedMenu.h"
 #include "e2e/ScreenReader.h"
 #include "e2e/XSession.h"
 #include "support/TestSupport.h"
@@ -380,33 +381,12 @@ QStringList exportedRows(const QString &service, const QString &path)
     QStringList rows;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         return rows;
-    const QDBusArgument root = reply.arguments().at(1).value<QDBusArgument>();
-    int id = 0;
-    QVariantMap properties;
-    root.beginStructure();
-    root >> id >> properties;
-    root.beginArray();
-    while (!root.atEnd()) {
-        QDBusVariant wrapped;
-        root >> wrapped;
-        const QDBusArgument child = qvariant_cast<QDBusArgument>(wrapped.variant());
-        QVariantMap childProperties;
-        child.beginStructure();
-        child >> id >> childProperties;
-        child.beginArray();
-        while (!child.atEnd()) {
-            QDBusVariant ignored;
-            child >> ignored;
-        }
-        child.endArray();
-        child.endStructure();
-        // A network's row says what it is in words (only the chosen one carries a check mark).
-        if (childProperties.contains("accessible-desc")
-            && childProperties.value("visible", true).toBool())
-            rows << childProperties.value("label").toString().replace("__", "_");
+    // A network's row says what it is in words (only the chosen one carries a check mark).
+    for (const Exported::Item &item :
+         Exported::items(reply.arguments().at(1).value<QDBusArgument>())) {
+        if (!item.description().isEmpty() && item.visible())
+            rows << item.shownLabel();
     }
-    root.endArray();
-    root.endStructure();
     return rows;
 }
 } // namespace

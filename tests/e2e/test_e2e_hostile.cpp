@@ -1,7 +1,8 @@
 // The real program against what comes from outside, seen as a tray host and a tool see it: names
 // the tool prints in bytes that are not UTF-8, a burst of clicks from a host, and a standard
 // output that nobody reads.
-#include "StatusNotifierWatcher.h"
+#include "e2e/ExportedMenu.h"
+#include "e2e/StatusNotifierWatcher.h"
 #include "support/TestSupport.h"
 #include "system/StoredKeys.h"
 
@@ -39,24 +40,12 @@ struct Item
     bool visible = true;
 };
 
-void readItems(const QDBusArgument &argument, QList<Item> *items)
+QList<Item> readItems(const QDBusArgument &layout)
 {
-    int id = 0;
-    QVariantMap properties;
-    argument.beginStructure();
-    argument >> id >> properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        readItems(child.variant().value<QDBusArgument>(), items);
-    }
-    argument.endArray();
-    argument.endStructure();
-    if (id != 0)
-        items->append({id, properties.value("label").toString(),
-                       properties.value("accessible-desc").toString(),
-                       properties.value("visible", true).toBool()});
+    QList<Item> items;
+    for (const Exported::Item &item : Exported::items(layout))
+        items.append({item.id, item.label(), item.description(), item.visible()});
+    return items;
 }
 
 } // namespace
@@ -151,7 +140,7 @@ class TestE2eHostile : public QObject
         const QDBusMessage reply
             = call(menuPath(), kMenuInterface, "GetLayout", {0, -1, QStringList()}, timeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
-            readItems(reply.arguments().at(1).value<QDBusArgument>(), &found);
+            found = readItems(reply.arguments().at(1).value<QDBusArgument>());
         return found;
     }
 
@@ -341,22 +330,7 @@ private slots:
                 {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
             if (!reply.isValid())
                 return QString();
-            const QDBusArgument argument = reply.value().variant().value<QDBusArgument>();
-            QString iconName, title, text;
-            argument.beginStructure();
-            argument >> iconName;
-            argument.beginArray();
-            while (!argument.atEnd()) {
-                int width = 0, height = 0;
-                QByteArray pixels;
-                argument.beginStructure();
-                argument >> width >> height >> pixels;
-                argument.endStructure();
-            }
-            argument.endArray();
-            argument >> title >> text;
-            argument.endStructure();
-            return text;
+            return Exported::toolTip(reply.value().variant().value<QDBusArgument>()).value(1);
         };
         QTRY_COMPARE_WITH_TIMEOUT(tooltipText(), name.toHtmlEscaped(), kWaitMs);
         app.terminate();

@@ -13,6 +13,7 @@
 //
 // Plasma must start: where it cannot, the suite fails and says why.
 #include "e2e/AppRun.h"
+#include "e2e/ExportedMenu.h"
 #include "e2e/XSession.h"
 #include "support/TestSupport.h"
 
@@ -313,32 +314,12 @@ class TestE2ePlasma : public QObject
             = callItem(menu, "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList()});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
             return 0;
-        const QDBusArgument root = reply.arguments().at(1).value<QDBusArgument>();
-        int id = 0;
         int found = 0;
-        QVariantMap properties;
-        root.beginStructure();
-        root >> id >> properties;
-        root.beginArray();
-        while (!root.atEnd()) {
-            QDBusVariant wrapped;
-            root >> wrapped;
-            const QDBusArgument child = qvariant_cast<QDBusArgument>(wrapped.variant());
-            QVariantMap childProperties;
-            child.beginStructure();
-            child >> id >> childProperties;
-            child.beginArray();
-            while (!child.atEnd()) {
-                QDBusVariant ignored;
-                child >> ignored;
-            }
-            child.endArray();
-            child.endStructure();
-            if (childProperties.value("label").toString().replace("__", "_") == label)
-                found = id;
+        for (const Exported::Item &item :
+             Exported::items(reply.arguments().at(1).value<QDBusArgument>())) {
+            if (item.shownLabel() == label)
+                found = item.id;
         }
-        root.endArray();
-        root.endStructure();
         return found;
     }
 

@@ -10,6 +10,7 @@
 // program's own menu, on X11, where the host says.
 #include "desktop/DBusTypes.h"
 #include "e2e/AppRun.h"
+#include "e2e/ExportedMenu.h"
 #include "e2e/StatusNotifierWatcher.h"
 #include "e2e/XSession.h"
 #include "support/TestSupport.h"
@@ -289,22 +290,7 @@ class TestE2eStatusNotifier : public QObject
         const QVariant value = itemProperty("ToolTip");
         if (!value.isValid())
             return {};
-        const QDBusArgument argument = value.value<QDBusArgument>();
-        QString iconName, title, text;
-        argument.beginStructure();
-        argument >> iconName;
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            int width = 0, height = 0;
-            QByteArray pixels;
-            argument.beginStructure();
-            argument >> width >> height >> pixels;
-            argument.endStructure();
-        }
-        argument.endArray();
-        argument >> title >> text;
-        argument.endStructure();
-        return {title, text};
+        return Exported::toolTip(value.value<QDBusArgument>());
     }
 
     Layout layout() const
