@@ -26,19 +26,6 @@ class TestHostile : public QObject
         return env;
     }
 
-    // secret-tool's exit code, with the input given.
-    static int secretTool(const QStringList &args, const QByteArray &input = {})
-    {
-        QProcess tool;
-        tool.start(QStringLiteral("secret-tool"), args);
-        if (!tool.waitForStarted(5000))
-            return -1;
-        tool.write(input);
-        tool.closeWriteChannel();
-        tool.waitForFinished(10000);
-        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    }
-
     // Runs the program for a while with the tool and gives what it wrote (standard output, then
     // standard error), stopping it afterwards.
     QPair<QByteArray, QByteArray> runFor(const QString &tool, int ms,
@@ -146,8 +133,10 @@ private slots:
         QFETCH(QByteArray, password);
         const QStringList item{"server", Key::Chain::k_service, "user", "Nul", "type", "plaintext"};
         if (!password.isEmpty()) {
-            QCOMPARE(secretTool(QStringList{"store", "--label=hostile"} + item, password), 0);
-            QCOMPARE(secretTool(QStringList{"lookup"} + item), 0); // it is there
+            QCOMPARE(
+                TestSupport::secretTool(QStringList{"store", "--label=hostile"} + item, password),
+                0);
+            QCOMPARE(TestSupport::secretTool(QStringList{"lookup"} + item), 0); // it is there
         }
         const QString tool = TestSupport::scriptedTool(sandbox);
         TestSupport::setReply(sandbox, Key::Beamctl::k_status, "DISASSOCIATED\n");
@@ -157,7 +146,7 @@ private slots:
             return sandbox.toolCommands().contains(QStringList{Key::Beamctl::k_status});
         });
         if (!password.isEmpty())
-            secretTool(QStringList{"clear"} + item);
+            TestSupport::secretTool(QStringList{"clear"} + item);
         // The next usable network is joined instead; nothing cut short was sent.
         QCOMPARE(sandbox.toolCommands().mid(0, 3),
                  (QList<QStringList>{{"-d"}, {"-l"}, {"-c", "After"}}));

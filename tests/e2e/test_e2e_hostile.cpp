@@ -170,19 +170,6 @@ class TestE2eHostile : public QObject
         f.write(reply);
     }
 
-    // secret-tool's exit code, with the input given.
-    static int secretTool(const QStringList &args, const QByteArray &input = {})
-    {
-        QProcess tool;
-        tool.start(QStringLiteral("secret-tool"), args);
-        if (!tool.waitForStarted(5000))
-            return -1;
-        tool.write(input);
-        tool.closeWriteChannel();
-        tool.waitForFinished(10000);
-        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    }
-
     // Starts the program with its standard output on a pipe of one page that this test never
     // reads (unless it says so): the program's pid, and the pipe's reading end.
     static std::pair<pid_t, int> startUnread(const QProcessEnvironment &env)
@@ -259,7 +246,9 @@ private slots:
         const QStringList kept{"server", Key::Chain::k_service,
                                "user",   QString::fromUtf8("Home\xef\xbf\xbd"),
                                "type",   "plaintext"};
-        QCOMPARE(secretTool(QStringList{"store", "--label=hostile"} + kept, "kept-for-other"), 0);
+        QCOMPARE(TestSupport::secretTool(QStringList{"store", "--label=hostile"} + kept,
+                                         "kept-for-other"),
+                 0);
         setReply("status", "DISASSOCIATED\n");
         setReply("list",
                  "[{\"SSID\":\"Caf\xe9\",\"RSSI\":\"50\",\"Encrypt\":\"NONE\"},"
@@ -298,7 +287,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(count({"-s"}) >= polls + 2, kWaitMs);
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
-        secretTool(QStringList{"clear"} + kept);
+        TestSupport::secretTool(QStringList{"clear"} + kept);
 
         // The start-up's disconnect and list, polls; nothing was joined, nothing altered was sent.
         for (const QList<QByteArray> &command : rawCommands()) {
@@ -347,7 +336,9 @@ private slots:
     {
         const QStringList kept{"server",   Key::Chain::k_service, "user", "Vault", "type",
                                "plaintext"};
-        QCOMPARE(secretTool(QStringList{"store", "--label=hostile"} + kept, "right-one-1"), 0);
+        QCOMPARE(
+            TestSupport::secretTool(QStringList{"store", "--label=hostile"} + kept, "right-one-1"),
+            0);
         const QByteArray vault = R"([{"SSID":"Vault","RSSI":"60","Encrypt":"WPA2"}])";
         setReply("status", "DISASSOCIATED\n");
         setReply("list", vault);
@@ -367,7 +358,7 @@ private slots:
             meanwhile();
             const qsizetype polls = count({"-s"});
             QTRY_VERIFY_WITH_TIMEOUT(count({"-s"}) >= polls + 12, 60000);
-            QCOMPARE(secretTool(QStringList{"lookup"} + kept), 0);
+            QCOMPARE(TestSupport::secretTool(QStringList{"lookup"} + kept), 0);
         };
         // Out of range: the list no longer has it.
         joinAndFail([&] {
@@ -384,7 +375,7 @@ private slots:
         });
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
-        secretTool(QStringList{"clear"} + kept);
+        TestSupport::secretTool(QStringList{"clear"} + kept);
     }
 
     // A burst of clicks from a host ends in the state of the last one within a few tool runs,

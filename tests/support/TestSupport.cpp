@@ -235,4 +235,16 @@ QString appPath()
     return other.isEmpty() ? QStringLiteral(LIFI_APP_PATH) : other;
 }
 
+int secretTool(const QStringList &args, const QByteArray &input)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), args);
+    if (!tool.waitForStarted(5000))
+        return -1;
+    tool.write(input);
+    tool.closeWriteChannel();
+    tool.waitForFinished(10000);
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
 } // namespace TestSupport

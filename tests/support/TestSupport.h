@@ -72,6 +72,9 @@ void forgetPassword(MenuController *controller, const QString &ssid);
 ConnectionAttempt attemptUnderWay(const QString &ssid, bool counted, bool withPassword,
                                   int failures = 0);
 
+// secret-tool run with these arguments and this input: its exit code (-1: it did not run).
+int secretTool(const QStringList &args, const QByteArray &input = {});
+
 QString simulatorPath();
 QString appPath();
 
