@@ -98,7 +98,7 @@ QString ScreenReader::start(QProcessEnvironment env)
         .arg(isRunning() ? "running" : "ended")
         .arg(m_orca.exitCode())
         .arg(QString::fromUtf8(out.readAll().right(3000)),
-             QString::fromUtf8(debug.readAll().left(1500)));
+             QString::fromUtf8(debug.readAll().right(2500)));
 }
 
 void ScreenReader::stop()
