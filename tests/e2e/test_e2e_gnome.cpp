@@ -680,7 +680,7 @@ private slots:
         const QStringList labels = drawnLabels();
         qInfo("GNOME draws: %s", qPrintable(labels.join(" | ")));
         QCOMPARE(drawnRows(), exportedRows(itemService, menuPath));
-        for (const QString &network : {"Hall", "_Under_score_net", "Lab", "Porch"})
+        for (const QString &network : QStringList{"Hall", "_Under_score_net", "Lab", "Porch"})
             QVERIFY2(labels.contains(network), qPrintable(network + " is not in GNOME's menu"));
         // The name that cannot be joined: whole, as our rows show it, and greyed; the others
         // can be clicked.
