@@ -4,11 +4,8 @@
 #include "ui/NetworkRow.h"
 #include "ui/Texts.h"
 #include "ui/pictures/Images.h"
-#include "ui/view/ConnectButton.h"
-#include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
 #include "ui/view/ListMenuItem.h"
-#include "ui/view/NameLabel.h"
 
 #include <QAccessible>
 #include <QMenu>
