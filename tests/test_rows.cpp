@@ -2,9 +2,11 @@
 // the list changes under it.
 #include "app/MainInterface.h"
 #include "core/beamctl/Protocol.h"
+#include "desktop/DBusMenuExporter.h"
 #include "support/TestSupport.h"
 #include "system/Preferences.h"
 #include "ui/MenuController.h"
+#include "ui/NetworkRow.h"
 #include "ui/NetworkRows.h"
 #include "ui/Texts.h"
 #include "ui/nib/NibLoader.h"
@@ -15,6 +17,7 @@
 #include "ui/view/ListMenuItem.h"
 #include "ui/view/NameLabel.h"
 
+#include <QAccessible>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,6 +64,38 @@ QString looks(const LiFiView *row)
              row->padlockImageView->isHidden() ? "hidden" : "shown",
              row->checkImageView->isHidden() ? "hidden" : "shown",
              row->signalImageView->imageName(), row->connectButton->toolTip());
+}
+
+// Hard names as the tool prints them (inside a JSON string), with what every part of both menus
+// shows of them, and whether they can be joined.
+struct HardName
+{
+    const char *tag;
+    QByteArray json;
+    QString shown;
+    bool joinable;
+};
+const QList<HardName> &hardNames()
+{
+    static const QString longName = QStringLiteral("Long").repeated(150);
+    static const QList<HardName> names{
+        {"underscores", "Lab_1__Guest_", QStringLiteral("Lab_1__Guest_"), true},
+        {"ampersands", "R&D && Co&", QStringLiteral("R&D && Co&"), true},
+        {"NUL", "Home\\u0000Evil", QStringLiteral("Home\uFFFDEvil"), false},
+        {"raw byte", QByteArray("Caf\xff"), QStringLiteral("Caf\uFFFD"), false},
+        {"right to left", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d",
+         QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"), true},
+        {"direction override", "\\u202eexe.txt", QStringLiteral("\uFFFDexe.txt"), true},
+        {"very long", longName.toUtf8(), longName.left(512) + QChar(0x2026), true},
+        {"empty", "", QString(), true},
+    };
+    return names;
+}
+
+// An exported label back to the words a host shows (no mnemonic is ever marked in a row's).
+QString hostShows(const QString &label)
+{
+    return QString(label).replace(QStringLiteral("__"), QStringLiteral("_"));
 }
 
 // Contrast between two colours as WCAG reckons it (1 to 21).
@@ -450,6 +485,117 @@ private slots:
                 standing += contrast(padlock.pixelColor(x, y), menu) >= least;
         }
         QVERIFY2(standing >= side / 4, qPrintable(QString::number(standing)));
+    }
+
+    // Both menus draw a row from one model: our own row's widgets, the item a tray host is sent,
+    // and what a screen reader reads of either say the same of every name, and both menus list
+    // the same rows in the same order.
+    void bothMenusSayTheSame_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("chosen");
+        for (int i = 0; i < hardNames().size(); ++i) {
+            const HardName &hard = hardNames().at(i);
+            QTest::newRow(hard.tag) << i << false;
+            if (hard.joinable && !hard.json.isEmpty() && !hard.json.contains('\\'))
+                QTest::newRow(qPrintable(QStringLiteral("%1, chosen").arg(hard.tag))) << i << true;
+        }
+    }
+    void bothMenusSayTheSame()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, chosen);
+        QByteArray list = "[";
+        for (int i = 0; i < hardNames().size(); ++i) {
+            list += QByteArray(i ? "," : "") + "{\"SSID\":\"" + hardNames().at(i).json
+                + "\",\"RSSI\":\"" + QByteArray::number(i * 13) + "\",\"Encrypt\":\""
+                + (i % 2 ? "NONE" : "WPA2") + "\"}";
+        }
+        list += "]";
+        const HardName &hard = hardNames().at(index);
+        if (chosen)
+            Preferences::setSelectedLiFi(QString::fromUtf8(hard.json));
+        TestSupport::setReply(sandbox, Key::Beamctl::k_list, list);
+        c->rows()->setItemsExported(true);
+        c->getList();
+        QVERIFY(TestSupport::settle(c));
+        DBusMenuExporter exporter(menu());
+
+        // The same rows in the same order: our menu's, and the exported items'.
+        QStringList ours, theirs;
+        QList<ListMenuItem *> items;
+        for (QAction *action : menu()->actions()) {
+            auto *listItem = qobject_cast<ListMenuItem *>(action);
+            if (auto *view = listItem ? qobject_cast<LiFiView *>(listItem->view()) : nullptr) {
+                ours << view->nameTextField->shownText();
+                items << listItem;
+            }
+        }
+        DBusTypes::MenuLayout layout;
+        exporter.GetLayout(0, -1, {}, layout);
+        for (const DBusTypes::MenuLayout &child : std::as_const(layout.children)) {
+            for (const ListMenuItem *listItem : std::as_const(items)) {
+                if (exporter.idOf(listItem) == child.id)
+                    theirs << hostShows(child.properties.value("label").toString());
+            }
+        }
+        QStringList expected;
+        for (const HardName &name : hardNames())
+            expected << name.shown;
+        QCOMPARE(ours, expected);
+        QCOMPARE(theirs, expected);
+
+        ListMenuItem *item = items.at(index);
+        const LiFiView *view = qobject_cast<LiFiView *>(item->view());
+        NetworkRecord record;
+        record.ssid = view->connectButton->network();
+        record.strength = index * 13;
+        record.isOpen = index % 2;
+        // The chosen network is the stored name as it stands (an empty name is the empty choice).
+        const bool checked = record.ssid == Preferences::selectedLiFi();
+        QCOMPARE(checked, chosen || record.ssid.isEmpty());
+        const NetworkRow model(record, checked, false);
+        QCOMPARE(model.shown, hard.shown);
+        QCOMPARE(model.joinable, hard.joinable);
+        QVERIFY(model.description.endsWith(hard.joinable ? (checked ? ", chosen" : "")
+                                                         : ", cannot be joined"));
+        QVERIFY(model.spoken.startsWith(hard.shown + ", "));
+
+        // Our own row.
+        QCOMPARE(view->nameTextField->shownText(), model.shown);
+        QCOMPARE(view->connectButton->accessibleName(), model.shown);
+        QCOMPARE(view->connectButton->accessibleDescription(), model.description);
+        QCOMPARE(view->padlockImageView->isHidden(), model.open);
+        QCOMPARE(view->checkImageView->isHidden(), !model.checked);
+        QCOMPARE(view->signalImageView->imageName(), model.signalImage);
+
+        // The item a tray host draws.
+        const QVariantMap sent = DBusMenuExporter::propertiesOf(item);
+        QCOMPARE(item->text(), model.label);
+        QCOMPARE(hostShows(sent.value("label").toString()), model.shown);
+        QCOMPARE(sent.value("accessible-desc").toString(), model.spoken);
+        QCOMPARE(sent.value("enabled").toBool(), model.joinable);
+        QCOMPARE(sent.value("toggle-state", 0).toInt() == 1, model.checked);
+
+        // What a screen reader reads of our menu's item and of the row's button.
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(item);
+        QVERIFY(reader && reader->isValid());
+        QCOMPARE(reader->text(QAccessible::Name), model.shown);
+        QCOMPARE(reader->text(QAccessible::Description), model.description);
+        QCOMPARE(reader->state().checked, model.checked);
+        QAccessibleInterface *button
+            = QAccessible::queryAccessibleInterface(view->connectButton.data());
+        QCOMPARE(button->text(QAccessible::Name), model.shown);
+        QCOMPARE(button->text(QAccessible::Description), model.description);
+
+        // The same list again changes nothing: no row is written to, no item sent again.
+        QSignalSpy resent(&exporter, &DBusMenuExporter::ItemsPropertiesUpdated);
+        QSignalSpy relaid(&exporter, &DBusMenuExporter::LayoutUpdated);
+        c->getList();
+        QVERIFY(TestSupport::settle(c));
+        QTest::qWait(50);
+        QCOMPARE(resent.size(), 0);
+        QCOMPARE(relaid.size(), 0);
     }
 
     // The Disconnect item appearing would push every row down: it waits for the menu to close.

@@ -1,13 +1,11 @@
 #include "ui/NetworkRows.h"
 
 #include "core/beamctl/NetworkRecord.h"
+#include "ui/NetworkRow.h"
 #include "ui/Texts.h"
 #include "ui/pictures/Images.h"
-#include "ui/view/ConnectButton.h"
-#include "ui/view/ImageView.h"
 #include "ui/view/LiFiView.h"
 #include "ui/view/ListMenuItem.h"
-#include "ui/view/NameLabel.h"
 
 #include <QAccessible>
 #include <QMenu>
@@ -68,57 +66,49 @@ void NetworkRows::describe(ListMenuItem *item, const NetworkRecord &network)
     if (last != m_described.cend() && *last == now)
         return;
     m_described.insert(name, std::move(now));
-    view->adaptView(network, name == m_chosen);
-    const bool chosen = !view->checkImageView->isHidden();
+    // What the row says, in words only while someone reads them: for screen readers, and for
+    // trays that draw the menu themselves from the items (which carry no widgets there). Without
+    // either, the words wait for one to come.
+    const NetworkRow row(network, name == m_chosen, linked, read);
+    view->showRow(row);
+    showOnItem(item, row);
+}
+
+void NetworkRows::showOnItem(ListMenuItem *item, const NetworkRow &row) const
+{
     // Only the chosen row is checkable: a tray that draws the menu (KDE Plasma) draws a box on
     // every checkable item, checked or not, where ours shows one check mark.
-    if (chosen && !item->isCheckable())
+    if (row.checked && !item->isCheckable())
         item->setCheckable(true);
-    if (item->isChecked() != chosen)
-        item->setChecked(chosen);
-    if (!chosen && item->isCheckable())
+    if (item->isChecked() != row.checked)
+        item->setChecked(row.checked);
+    if (!row.checked && item->isCheckable())
         item->setCheckable(false);
     // The name as the row shows it: trays that draw the menu show it so, and a bus carries no
     // zero character and no byte that was not UTF-8.
-    const QString shown = NameLabel::shownName(name);
-    QString label = shown;
-    label.replace(QLatin1Char('&'), QStringLiteral("&&")); // a name is never a mnemonic
-    if (item->text() != label)
-        item->setText(label);
+    if (item->text() != row.label)
+        item->setText(row.label);
     // A name the tool cannot be given whole cannot be joined: a tray that draws the item shows it
-    // greyed, not as something to click.
-    const bool joinable = !m_itemsExported || NetworkRecord::canBeJoined(name);
-    if (item->isEnabled() != joinable)
-        item->setEnabled(joinable);
-    if (view->connectButton->accessibleName() != shown)
-        view->connectButton->setAccessibleName(shown);
-    // What the row shows, in words: for screen readers, and for trays that draw the menu
-    // themselves from the items (which carry no widgets there). "Connected" only while the link
-    // is up on that network. Without either, nobody reads them: they wait for one to come.
-    if (!read)
+    // greyed, not as something to click. Our own row stays as it is (its description says so).
+    const bool enabled = !m_itemsExported || row.joinable;
+    if (item->isEnabled() != enabled)
+        item->setEnabled(enabled);
+    if (row.description.isEmpty())
         return;
-    const LiFiView::Standing standing = linked ? LiFiView::connectedNetwork
-        : chosen                               ? LiFiView::chosenNetwork
-                                               : LiFiView::otherNetwork;
-    const QString description = LiFiView::description(network, standing);
     // The item is what takes the focus in our own menu: it is read with the description.
-    item->setAccessibleDescription(description);
+    item->setAccessibleDescription(row.description);
     if (m_itemsExported) {
         // A tray that draws the menu from the items has nothing else to show: there the item
         // carries the rest too (our own menu, which would lay itself out again, never opens).
         // A host reads the item's description instead of its label: it names the network.
-        const QString spoken = LiFiView::spokenText(network, standing);
-        if (item->statusTip() != spoken)
-            item->setStatusTip(spoken);
+        if (item->statusTip() != row.spoken)
+            item->setStatusTip(row.spoken);
         // The row's pictures in one: the signal band, with a padlock on a protected network.
-        const QIcon icon
-            = Images::badgedIcon(LiFiView::signalImageName(network.band()),
-                                 network.isOpen ? QString() : Key::PictureName::k_padlock);
+        const QIcon icon = Images::badgedIcon(row.signalImage,
+                                              row.open ? QString() : Key::PictureName::k_padlock);
         if (item->icon().cacheKey() != icon.cacheKey())
             item->setIcon(icon);
     }
-    if (view->connectButton->accessibleDescription() != description)
-        view->connectButton->setAccessibleDescription(description);
 }
 
 void NetworkRows::setItemsExported(bool exported)

@@ -13,6 +13,7 @@
 #include <functional>
 
 class ListMenuItem;
+class NetworkRow;
 class LiFiView;
 class QAction;
 class QMenu;
@@ -74,6 +75,8 @@ private:
     // Brings a row up to date: its view, and its item's name, description and check state. A row
     // already showing this record, with the same choice and export, is left as it is.
     void describe(ListMenuItem *item, const NetworkRecord &network);
+    // The item's side of a row: what a tray host draws and what a reader meets in our menu.
+    void showOnItem(ListMenuItem *item, const NetworkRow &row) const;
     // Brings a row up to date if it shows, or if its item is read anyway; otherwise marks it to
     // be brought up to date when it comes into sight.
     void describeInSight(ListMenuItem *item, const NetworkRecord &network);

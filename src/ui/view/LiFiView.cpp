@@ -1,7 +1,6 @@
 #include "ui/view/LiFiView.h"
 
 #include "core/beamctl/NetworkRecord.h"
-#include "ui/Texts.h"
 #include "ui/view/ConnectButton.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/NameLabel.h"
@@ -48,114 +47,44 @@ void LiFiView::bindOutlets()
         picture->setDrawsMenuBeneath(true);
 }
 
-QString LiFiView::signalImageName(NetworkRecord::Band band)
-{
-    switch (band) {
-    case NetworkRecord::Band::None:
-        return Key::PictureName::k_Wifi_0;
-    case NetworkRecord::Band::Weak:
-        return Key::PictureName::k_Wifi_25;
-    case NetworkRecord::Band::Fair:
-        return Key::PictureName::k_Wifi_50;
-    case NetworkRecord::Band::Good:
-        return Key::PictureName::k_Wifi_75;
-    case NetworkRecord::Band::Excellent:
-        break;
-    }
-    return Key::PictureName::k_Wifi_100;
-}
-
-namespace {
-QString strengthWords(const NetworkRecord &network)
-{
-    switch (network.band()) {
-    case NetworkRecord::Band::Excellent:
-        return LiFiView::tr("excellent", "signal strength");
-    case NetworkRecord::Band::Good:
-        return LiFiView::tr("good", "signal strength");
-    case NetworkRecord::Band::Fair:
-        return LiFiView::tr("fair", "signal strength");
-    case NetworkRecord::Band::Weak:
-        return LiFiView::tr("weak", "signal strength");
-    case NetworkRecord::Band::None:
-        break;
-    }
-    return LiFiView::tr("very weak", "signal strength");
-}
-} // namespace
-
 QString LiFiView::description(const NetworkRecord &network, Standing standing)
 {
-    const QString strength = strengthWords(network);
-    const bool open = network.isOpen;
-    // A name with a zero character or a byte that was not UTF-8 in it cannot be passed on whole:
-    // a click on it does nothing.
-    if (!NetworkRecord::canBeJoined(network.ssid)) {
-        return open ? tr("Open network, signal %1, cannot be joined").arg(strength)
-                    : tr("Protected network, signal %1, cannot be joined").arg(strength);
-    }
-    switch (standing) {
-    case connectedNetwork:
-        return open ? tr("Open network, signal %1, connected").arg(strength)
-                    : tr("Protected network, signal %1, connected").arg(strength);
-    case chosenNetwork:
-        return open ? tr("Open network, signal %1, chosen").arg(strength)
-                    : tr("Protected network, signal %1, chosen").arg(strength);
-    case otherNetwork:
-        break;
-    }
-    return open ? tr("Open network, signal %1").arg(strength)
-                : tr("Protected network, signal %1").arg(strength);
-}
-
-QString LiFiView::spokenText(const NetworkRecord &network, Standing standing)
-{
-    const QString strength = strengthWords(network);
-    const bool open = network.isOpen;
-    // Said as the row shows it: no control character, no byte that was not UTF-8 (a zero
-    // character would end the text on the bus, controls would be read out as nothing).
-    const QString name = NameLabel::shownName(network.ssid);
-    // %1 is the network's name, %2 its signal strength.
-    if (!NetworkRecord::canBeJoined(network.ssid)) {
-        return open ? tr("%1, open network, signal %2, cannot be joined").arg(name, strength)
-                    : tr("%1, protected network, signal %2, cannot be joined").arg(name, strength);
-    }
-    switch (standing) {
-    case connectedNetwork:
-        return open ? tr("%1, open network, signal %2, connected").arg(name, strength)
-                    : tr("%1, protected network, signal %2, connected").arg(name, strength);
-    case chosenNetwork:
-        return open ? tr("%1, open network, signal %2, chosen").arg(name, strength)
-                    : tr("%1, protected network, signal %2, chosen").arg(name, strength);
-    case otherNetwork:
-        break;
-    }
-    return open ? tr("%1, open network, signal %2").arg(name, strength)
-                : tr("%1, protected network, signal %2").arg(name, strength);
+    return NetworkRow::descriptionOf(network.isOpen, network.band(),
+                                     NetworkRecord::canBeJoined(network.ssid), standing);
 }
 
 void LiFiView::adaptView(const NetworkRecord &network, bool chosen)
 {
+    showRow(NetworkRow(network, chosen, false, false));
+}
+
+void LiFiView::showRow(const NetworkRow &row)
+{
     Q_ASSERT_X(connectButton && checkImageView && nameTextField && padlockImageView
                    && signalImageView,
-               "LiFiView", "adaptView before bindOutlets");
+               "LiFiView", "showRow before bindOutlets");
 
     // Protection: the padlock shows on protected networks only.
-    const bool open = network.isOpen;
-    connectButton->setTag(open ? openNetwork : protectedNetwork);
-    padlockImageView->setHidden(open);
+    connectButton->setTag(row.open ? openNetwork : protectedNetwork);
+    padlockImageView->setHidden(row.open);
 
-    signalImageView->setImageName(signalImageName(network.band()));
+    signalImageView->setImageName(row.signalImage);
 
-    const QString &name = network.ssid;
-    connectButton->setNetwork(name);
-    if (nameTextField->text() != name) {
-        nameTextField->setText(name);
-        connectButton->setText(name);
+    // The button and the label keep the name as it came (the label draws it as row.shown, through
+    // the same cleaning); what is read and shown as a tooltip is the shown name.
+    connectButton->setNetwork(row.name);
+    if (nameTextField->text() != row.name) {
+        nameTextField->setText(row.name);
+        connectButton->setText(row.name);
+    }
+    if (connectButton->accessibleName() != row.shown) {
+        connectButton->setAccessibleName(row.shown);
         // Escaped: a name is never read as markup.
         connectButton->setToolTip(QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
-                                      .arg(NameLabel::displayText(name, 256).toHtmlEscaped()));
+                                      .arg(row.shown.toHtmlEscaped()));
     }
+    if (!row.description.isEmpty() && connectButton->accessibleDescription() != row.description)
+        connectButton->setAccessibleDescription(row.description);
 
-    checkImageView->setHidden(!chosen);
+    checkImageView->setHidden(!row.checked);
 }

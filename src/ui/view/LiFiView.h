@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/beamctl/NetworkRecord.h"
+#include "ui/NetworkRow.h"
 
 #include <QPointer>
 #include <QString>
@@ -30,18 +31,22 @@ public:
     // A missing outlet is a fault of the interface file: it stops the program.
     void bindOutlets();
 
-    // Fills the row from one network record, and brings a row that shows it already up to date:
-    // only what differs changes, so a row under the user's pointer or finger stays as it is.
-    // Shows the record; the check mark when it is the chosen network.
+    // Fills the row from one network record, the check mark when it is the chosen network.
     virtual void adaptView(const NetworkRecord &network, bool chosen = false);
+    // Shows the row as its model says, and brings a row that shows it already up to date: only
+    // what differs changes, so a row under the user's pointer or finger stays as it is. The
+    // button's description changes only when the row carries its words.
+    void showRow(const NetworkRow &row);
 
-    // The signal picture for a strength.
-    static QString signalImageName(NetworkRecord::Band band);
-    // Where a network stands: the link is up on it, it is the one chosen (being joined, or
-    // asked for), or neither.
-    enum Standing : int { otherNetwork, chosenNetwork, connectedNetwork };
-    // What a row shows, in words: protection, signal strength, and where it stands.
+    // The signal picture for a strength (the model's).
+    static QString signalImageName(NetworkRecord::Band band)
+    {
+        return NetworkRow::signalImageName(band);
+    }
+    using Standing = NetworkRow::Standing;
+    static constexpr Standing otherNetwork = NetworkRow::otherNetwork;
+    static constexpr Standing chosenNetwork = NetworkRow::chosenNetwork;
+    static constexpr Standing connectedNetwork = NetworkRow::connectedNetwork;
+    // What a row shows, in words: protection, signal strength, and where it stands (the model's).
     static QString description(const NetworkRecord &network, Standing standing);
-    // The same, named: what a screen reader says of an item that carries one text only.
-    static QString spokenText(const NetworkRecord &network, Standing standing);
 };

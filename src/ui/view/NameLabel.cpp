@@ -64,6 +64,12 @@ void NameLabel::refresh() const
     m_advance = fontMetrics().horizontalAdvance(m_display);
 }
 
+QString NameLabel::shownText() const
+{
+    refresh();
+    return m_display;
+}
+
 bool NameLabel::isElided() const
 {
     refresh();

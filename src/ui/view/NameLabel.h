@@ -19,6 +19,8 @@ public:
     static QString displayText(const QString &text, qsizetype limit);
     // A network's name as the menu's row shows it.
     static QString shownName(const QString &name);
+    // What the label draws of its text, before any cut for the row's width.
+    QString shownText() const;
     // True when the label does not show its whole text.
     bool isElided() const;
 
