@@ -541,11 +541,17 @@ private slots:
     void leavesNoToolBehind_data()
     {
         QTest::addColumn<QString>("command");
-        QTest::addColumn<bool>("xServerDies"); // else SIGTERM
-        QTest::newRow("stuck on the status") << QStringLiteral("-s") << false;
-        QTest::newRow("stuck on the list") << QStringLiteral("-l") << false;
+        QTest::addColumn<bool>("xServerDies");
+        QTest::addColumn<bool>("killed"); // SIGKILL; else SIGTERM
+        QTest::newRow("stuck on the status") << QStringLiteral("-s") << false << false;
+        QTest::newRow("stuck on the list") << QStringLiteral("-l") << false << false;
         // Qt calls exit() when the X connection breaks: no event loop runs after that.
-        QTest::newRow("the X server killed, stuck on the status") << QStringLiteral("-s") << true;
+        QTest::newRow("the X server killed, stuck on the status")
+            << QStringLiteral("-s") << true << false;
+        // No code of the program runs: the tool goes by the parent-death signal, which is the
+        // tool's own (its helper, a child of the tool, is out of reach then).
+        QTest::newRow("the program killed, stuck on the status")
+            << QStringLiteral("-s") << false << true;
     }
 
     // The tool the program is waiting for goes with it, its helper too.
@@ -553,6 +559,7 @@ private slots:
     {
         QFETCH(QString, command);
         QFETCH(bool, xServerDies);
+        QFETCH(bool, killed);
 
         const QString helperPidFile = QDir(sandbox.path()).filePath(QStringLiteral("helper.pid"));
         QFile::remove(hungPidFile());
@@ -585,19 +592,23 @@ private slots:
             xServer.terminate(); // it goes at once, and takes its socket and lock file along
             xServer.waitForFinished();
         } else {
-            ::kill(pid_t(app.processId()), SIGTERM);
+            ::kill(pid_t(app.processId()), killed ? SIGKILL : SIGTERM);
         }
         QElapsedTimer clock;
         clock.start();
-        while (!(processGone(tool) && processGone(helper)) && clock.elapsed() < 3000)
+        while (!(processGone(tool) && (killed || processGone(helper))) && clock.elapsed() < 3000)
             QTest::qWait(20);
-        const bool toolGone = processGone(tool), helperGone = processGone(helper);
+        const bool toolGone = processGone(tool), helperGone = killed || processGone(helper);
         for (qint64 pid : {tool, helper})
             ::kill(pid_t(pid), SIGKILL);
         QVERIFY2(toolGone, "the tool still runs 3 s after the program was told to end");
         QVERIFY2(helperGone, "the tool's helper still runs 3 s after the program was told to end");
 
         QVERIFY(finished(app));
+        if (killed) {
+            QCOMPARE(app.exitStatus(), QProcess::CrashExit);
+            return;
+        }
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         if (xServerDies) {
             QCOMPARE(app.exitCode(), 1);

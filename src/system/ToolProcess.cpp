@@ -1,28 +1,27 @@
 #include "system/ToolProcess.h"
 
-#include "system/ToolProcessBackend.h"
-#include "system/Wipe.h"
-
 #include <QCoreApplication>
+#include <QFile>
+#include <QList>
 #include <QPointer>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <optional>
-#include <sched.h>
-#include <string>
-#include <sys/wait.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <utility>
 
-namespace {
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
-quint64 lastId = 0;
+namespace {
 
 // The leaders of the process groups not reaped yet, where a signal handler can read them. Runs
 // go one at a time, and a lingering one for ten seconds at most: the slots are never all taken
@@ -30,6 +29,15 @@ quint64 lastId = 0;
 constexpr int k_groupSlots = 256;
 std::atomic<pid_t> groups[k_groupSlots];
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read from signal handlers");
+
+void groupStarted(pid_t pid)
+{
+    for (std::atomic<pid_t> &slot : groups) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, pid))
+            return;
+    }
+}
 
 void groupReaped(pid_t pid)
 {
@@ -40,131 +48,380 @@ void groupReaped(pid_t pid)
     }
 }
 
+bool stopped = false;
+
+// A pipe for a run's output whose ends the tool does not inherit: the write end becomes its
+// standard output only. Neither end is one of the standard three, so that what the child makes
+// of those (standard input from /dev/null) never closes the write end. The read end does not
+// block: it is read as much as it holds, a bounded piece at a time.
+int makePipe(int fds[2])
+{
+#ifdef Q_OS_LINUX
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+#else
+    // Between pipe() and fcntl() a program started from another thread would inherit the ends:
+    // runs are started from the main thread, and the program starts no other child.
+    if (::pipe(fds) != 0)
+        return errno;
+    for (int i = 0; i < 2; ++i)
+        ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+#endif
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] > STDERR_FILENO)
+            continue;
+        const int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int error = errno;
+        ::close(fds[i]);
+        fds[i] = moved;
+        if (moved < 0) {
+            ::close(fds[1 - i]);
+            return error;
+        }
+    }
+    if (::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return error;
+    }
+    return 0;
+}
+
+// QProcess tells why a start failed in words only ("execve: " and the system's text for the
+// errno): the errno whose text ends it, the longest such text where several would.
+int startError(const QProcess &process, const QString &program)
+{
+    const QString said = process.errorString();
+    int found = 0;
+    qsizetype foundLength = 0;
+    for (int number = 1; number < 256; ++number) {
+        const QString text = qt_error_string(number);
+        if (!text.isEmpty() && text.size() > foundLength && said.endsWith(text)) {
+            found = number;
+            foundLength = text.size();
+        }
+    }
+    if (found != 0)
+        return found;
+    // Words of Qt's own (no such file, for one): what the system says of the file now.
+    const QByteArray path = QFile::encodeName(program);
+    if (::access(path.constData(), X_OK) != 0)
+        return errno;
+    return ENOEXEC;
+}
+
 } // namespace
 
-void ToolBackend::groupStarted(pid_t pid)
+// One program being run: its QProcess (which starts and reaps it), the pipe of its output, and
+// its time limit. It lives until the program has been reaped and its output has ended, whoever
+// still waits for the answer; the answer goes out as soon as the output has ended.
+class ToolWatch : public QObject
 {
-    for (std::atomic<pid_t> &slot : groups) {
-        pid_t expected = 0;
-        if (slot.compare_exchange_strong(expected, pid))
+public:
+    using Deliver = std::function<void(ToolRun::Result &&result)>;
+
+    explicit ToolWatch(Deliver deliver)
+        : m_deliver(std::move(deliver))
+    {
+        all().append(this);
+    }
+
+    ~ToolWatch() override
+    {
+        all().removeOne(this);
+        closePipe();
+        if (m_pid > 0 && !m_reaped)
+            ::kill(-m_pid, SIGKILL); // QProcess's own destructor reaps it
+        if (m_pid > 0)
+            groupReaped(m_pid);
+    }
+
+    static QList<ToolWatch *> &all()
+    {
+        static QList<ToolWatch *> watches;
+        return watches;
+    }
+
+    // Starts the program: 0, or the errno of a start that failed (nothing is watched then, and
+    // nothing delivered).
+    int launch(const QString &program, const QStringList &arguments,
+               std::chrono::milliseconds limit, qsizetype outputLimit);
+
+    // The answer is no longer wanted: the program's group goes, and it is reaped when it has
+    // exited.
+    void cancel()
+    {
+        m_deliver = nullptr;
+        if (!m_outputEnded) {
+            m_outputEnded = true;
+            closePipe();
+            killGroup();
+        }
+        doneIfAllOver();
+    }
+
+    void killGroup()
+    {
+        if (m_pid > 0 && !m_groupKilled) {
+            ::kill(-m_pid, SIGKILL);
+            m_groupKilled = true;
+        }
+    }
+
+    bool isReaped() const { return m_pid <= 0 || m_reaped; }
+
+    // Waits (a bounded while, no event loop) for a killed program to be reaped.
+    void reapNow(int msecs)
+    {
+        if (m_process && !m_reaped)
+            m_process->waitForFinished(msecs);
+    }
+
+private:
+    void readOutput();
+    void take(const char *data, qsizetype size);
+    void endOutput(bool kill);
+    void timeIsUp();
+    void reaped();
+    void failedToStart();
+    void closePipe()
+    {
+        delete m_notifier;
+        m_notifier = nullptr;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    void doneIfAllOver()
+    {
+        if (m_outputEnded && isReaped() && !m_deleting) {
+            m_deleting = true;
+            m_timer.stop();
+            deleteLater();
+        }
+    }
+
+    Deliver m_deliver;
+    ToolRun::Result m_result;
+    QProcess *m_process = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer m_timer; // the time limit
+    QString m_program;
+    qsizetype m_outputLimit = ToolRun::k_unlimitedOutput;
+    int m_fd = -1;
+    pid_t m_pid = -1;
+    bool m_outputEnded = false;
+    bool m_reaped = false;
+    bool m_groupKilled = false;
+    bool m_deleting = false;
+};
+
+int ToolWatch::launch(const QString &program, const QStringList &arguments,
+                      std::chrono::milliseconds limit, qsizetype outputLimit)
+{
+    if (stopped)
+        return ECANCELED;
+    int fds[2];
+    if (const int error = makePipe(fds); error != 0)
+        return error;
+    m_program = program;
+    m_outputLimit = outputLimit;
+
+    m_process = new QProcess(this);
+    m_process->setProgram(program);
+    m_process->setArguments(arguments);
+    // Standard error is the program's own; standard output is the pipe, put in place below.
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    const int out = fds[1];
+    [[maybe_unused]] const pid_t parent = ::getpid();
+    // In the child, system calls only: default signal handling with nothing blocked (whatever
+    // this program ignores or blocks), a process group of its own, and the pipe as standard
+    // output.
+    m_process->setChildProcessModifier([out, parent] {
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number) {
+            if (number != SIGKILL && number != SIGSTOP)
+                ::sigaction(number, &byDefault, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+#ifdef Q_OS_LINUX
+        // The tool dies with this process, however it ends (even by SIGKILL, where no code of
+        // ours runs). The signal comes when the thread that started it ends: runs are started
+        // from the main thread only. A parent already gone before the request took effect is
+        // seen as a new parent.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+#endif
+        if (::setpgid(0, 0) != 0 || ::dup2(out, STDOUT_FILENO) < 0
+            || ::sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+            ::_exit(127);
+    });
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            failedToStart();
+    });
+    connect(m_process, &QProcess::finished, this, &ToolWatch::reaped);
+
+    m_process->start();
+    ::close(out);
+    // The child has replaced itself by now, or failed to: a start that fails is known here.
+    if (m_process->state() == QProcess::Starting)
+        m_process->waitForStarted(30000);
+    if (m_process->state() == QProcess::NotRunning) {
+        const int error = startError(*m_process, program);
+        ::close(fds[0]);
+        m_process->disconnect(this);
+        m_outputEnded = true;
+        m_reaped = true;
+        return error;
+    }
+    m_pid = pid_t(m_process->processId());
+    // The child makes its group itself; made here too, no signal sent to it early misses.
+    ::setpgid(m_pid, m_pid);
+    groupStarted(m_pid);
+
+    m_fd = fds[0];
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &ToolWatch::readOutput);
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &ToolWatch::timeIsUp);
+    m_timer.start(limit);
+    return 0;
+}
+
+// A few pieces of 64 KiB at most per wake-up: the loop comes back while there is more.
+void ToolWatch::readOutput()
+{
+    char buffer[65536];
+    for (int piece = 0; piece < 4 && !m_outputEnded; ++piece) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n > 0) {
+            take(buffer, n);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            endOutput(false);
+        } else if (errno == EAGAIN) {
             return;
+        }
     }
 }
 
-bool ToolBackend::tryWait(pid_t pid)
+void ToolWatch::take(const char *data, qsizetype size)
 {
-    int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(pid, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0)
-        return false;
-    groupReaped(pid);
-    return true;
+    // Most answers come in one read: that one is kept as it is, with no room to grow.
+    if (m_result.output.isEmpty())
+        m_result.output = QByteArray(data, size);
+    else
+        m_result.output.append(data, size);
+    if (m_outputLimit >= 0 && m_result.output.size() > m_outputLimit) {
+        m_result.overflowed = true;
+        endOutput(true);
+    }
 }
 
-bool ToolBackend::reapExiting(pid_t pid)
+// The answer is complete (or cut at a limit, kill): it goes out now, whether or not the program
+// has exited yet. One that has not is reaped when it does, and killed at its time limit.
+void ToolWatch::endOutput(bool kill)
 {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (tryWait(pid))
-            return true;
-        sched_yield();
-    }
-    return tryWait(pid);
+    m_outputEnded = true;
+    closePipe();
+    if (kill)
+        killGroup();
+    QPointer<ToolWatch> guard(this);
+    if (Deliver deliver = std::exchange(m_deliver, nullptr))
+        deliver(std::move(m_result));
+    if (guard)
+        doneIfAllOver();
 }
 
-void ToolProcess::killAllNow() noexcept
+void ToolWatch::timeIsUp()
 {
-    for (std::atomic<pid_t> &slot : groups) {
-        const pid_t pid = slot.load();
-        if (pid > 0)
-            ::kill(-pid, SIGKILL);
+    if (m_outputEnded) {
+        killGroup(); // it outlived its output
+        return;
     }
+    m_result.timedOut = true;
+    // What the program wrote before its time was up is part of the answer: what the pipe holds
+    // now, without waiting for more.
+    char buffer[65536];
+    ssize_t n;
+    while (!m_outputEnded && (n = ::read(m_fd, buffer, sizeof buffer)) > 0)
+        take(buffer, n);
+    if (!m_outputEnded)
+        endOutput(true);
+}
+
+void ToolWatch::reaped()
+{
+    m_reaped = true;
+    groupReaped(m_pid);
+    // A helper of its group may still hold the pipe: the answer waits for it, up to the limit.
+    doneIfAllOver();
+}
+
+void ToolWatch::failedToStart()
+{
+    // Only where waitForStarted() gave up before the child could say: it is known from here on.
+    if (m_fd < 0)
+        return;
+    m_result = ToolRun::Result();
+    m_result.spawnError = startError(*m_process, m_program);
+    m_reaped = true;
+    groupReaped(m_pid);
+    endOutput(false);
 }
 
 namespace {
 
-// A run that answers a function, and owns itself until it has.
-class PlainRun final : public ToolRun
+void applicationEnds()
 {
-public:
-    explicit PlainRun(Done done)
-        : m_done(std::move(done))
-    { }
-
-    Done takeDone() { return std::move(m_done); }
-
-private:
-    // Gone before the function is called: what it starts finds the run table without it.
-    void deliver() override
-    {
-        m_finished = true;
-        const Result result = std::move(m_result);
-        const Done done = std::move(m_done);
-        delete this;
-        done(result);
+    // Such runs go with the application object: their groups killed, their answers dropped, and
+    // the programs reaped before the event loop's objects go.
+    const QList<ToolWatch *> watches = ToolWatch::all();
+    for (ToolWatch *watch : watches)
+        watch->cancel();
+    for (ToolWatch *watch : watches) {
+        watch->reapNow(1000);
+        delete watch;
     }
+}
 
-    void applicationEnds() override
-    {
-        ToolRuns::instance().cancel(this);
-        delete this;
-    }
-
-    Done m_done;
-};
+void dropWithApplication()
+{
+    static bool registered = false;
+    if (!std::exchange(registered, true))
+        qAddPostRoutine([] {
+            registered = false;
+            applicationEnds();
+        });
+}
 
 } // namespace
 
 void ToolRun::start(const QString &program, const QStringList &arguments,
                     std::chrono::milliseconds limit, qsizetype outputLimit, Done done)
 {
-    // Such runs go with the application object, as runs that it owns do.
-    static bool dropsWithApplication = false;
-    if (!std::exchange(dropsWithApplication, true))
-        qAddPostRoutine([] {
-            dropsWithApplication = false;
-            ToolRuns::instance().applicationEnds();
-        });
-    auto *run = new PlainRun(std::move(done));
-    if (const int error = run->launch(program, arguments, limit, outputLimit); error != 0) {
-        done = run->takeDone();
-        delete run;
+    dropWithApplication();
+    auto shared = std::make_shared<Done>(std::move(done));
+    auto *watch = new ToolWatch([shared](Result &&result) {
+        const Done done = std::move(*shared);
+        done(result);
+    });
+    if (const int error = watch->launch(program, arguments, limit, outputLimit); error != 0) {
+        delete watch;
         Result failed;
         failed.spawnError = error;
+        Done done = std::move(*shared);
         if (QCoreApplication *app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app, [done = std::move(done), failed] { done(failed); }, Qt::QueuedConnection);
         else
             done(failed);
     }
-}
-
-int ToolRun::launch(const QString &program, const QStringList &arguments,
-                    std::chrono::milliseconds limit, qsizetype outputLimit)
-{
-    ToolRuns &runs = ToolRuns::instance();
-    m_id = ++lastId;
-    m_outputLimit = outputLimit;
-    m_deadline = std::chrono::steady_clock::now() + limit;
-    if (runs.isStopped())
-        return ECANCELED;
-
-    const std::string path = program.toStdString();
-    QVarLengthArray<QByteArray, 4> args;
-    for (const QString &a : arguments)
-        args.push_back(a.toUtf8());
-    QVarLengthArray<char *, 6> argv;
-    argv.push_back(const_cast<char *>(path.c_str()));
-    for (QByteArray &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int error = ToolBackend::launch(this, path.c_str(), argv.data());
-    // The child has its own copy by now; a password among the arguments leaves none here.
-    for (QByteArray &a : args)
-        Wipe::bytes(a.data(), std::size_t(a.size()));
-    return error;
 }
 
 ToolProcess::ToolProcess(QObject *parent)
@@ -174,12 +431,13 @@ ToolProcess::ToolProcess(QObject *parent)
 ToolProcess::~ToolProcess()
 {
     // Deleted before its end: the program's output is no longer wanted.
-    if (!m_finished && m_pid > 0)
-        ToolRuns::instance().cancel(this);
+    if (!m_finished && m_watch)
+        m_watch->cancel();
 }
 
-void ToolProcess::deliver()
+void ToolProcess::deliver(Result &&result)
 {
+    m_result = std::move(result);
     m_finished = true;
     QPointer<ToolProcess> guard(this);
     emit finished(m_result);
@@ -191,244 +449,51 @@ ToolProcess *ToolProcess::start(const QString &program, const QStringList &argum
                                 std::chrono::milliseconds limit, qsizetype outputLimit,
                                 QObject *parent)
 {
+    dropWithApplication();
     auto *run = new ToolProcess(parent);
-    if (const int error = run->launch(program, arguments, limit, outputLimit); error != 0) {
+    QPointer<ToolProcess> guard(run);
+    auto *watch = new ToolWatch([guard](Result &&result) {
+        if (guard)
+            guard->deliver(std::move(result));
+    });
+    if (const int error = watch->launch(program, arguments, limit, outputLimit); error != 0) {
+        delete watch;
         run->m_result.spawnError = error;
         QMetaObject::invokeMethod(
-            run, [run] { run->deliver(); }, Qt::QueuedConnection);
+            run, [run] { run->deliver(Result(run->m_result)); }, Qt::QueuedConnection);
+    } else {
+        run->m_watch = watch;
     }
     return run;
 }
 
 void ToolProcess::stopAll()
 {
-    ToolRuns::instance().stopAll();
+    stopped = true;
+    const QList<ToolWatch *> watches = ToolWatch::all();
+    for (ToolWatch *watch : watches)
+        watch->killGroup();
+    // Killed children go within moments; give them a short while to be reaped, and leave any
+    // that hangs in the kernel to the system, which reaps it when this process ends. The runs
+    // still report what they read, if the loop runs again.
+    for (ToolWatch *watch : watches) {
+        if (ToolWatch::all().contains(watch))
+            watch->reapNow(500);
+    }
 }
 
 int ToolProcess::liveCount()
 {
-    return ToolRuns::instance().liveCount();
+    const QList<ToolWatch *> &watches = ToolWatch::all();
+    return int(std::count_if(watches.cbegin(), watches.cend(),
+                             [](const ToolWatch *watch) { return !watch->isReaped(); }));
 }
 
-ToolRuns::ToolRuns()
+void ToolProcess::killAllNow() noexcept
 {
-    m_watchdog = new QTimer(this);
-    m_watchdog->setSingleShot(true);
-    m_watchdog->setTimerType(Qt::PreciseTimer);
-    connect(m_watchdog, &QTimer::timeout, this, &ToolRuns::deadlines);
-}
-
-bool ToolRuns::isStopped() const
-{
-    return m_stopped;
-}
-
-void ToolRuns::exitReaped(const Linger &) { }
-
-void ToolRuns::idle() { }
-
-bool ToolRuns::lookAtRuns()
-{
-    return false;
-}
-
-void ToolRuns::lookSoon()
-{
-    arm(Clock::now() + k_lookEvery);
-}
-
-void ToolRuns::stopIdleTimers()
-{
-    if (!m_reading.isEmpty())
-        return;
-    if (std::none_of(m_lingering.cbegin(), m_lingering.cend(),
-                     [](const Linger &l) { return !l.killed; }))
-        m_watchdog->stop();
-}
-
-void ToolRuns::begin(ToolRun *run, pid_t pid, int fd)
-{
-    run->m_pid = pid;
-    run->m_fd = fd;
-    m_reading.insert(run->m_id, run);
-    watch(run);
-    arm(run->m_deadline);
-}
-
-void ToolRuns::cancel(ToolRun *run)
-{
-    if (!m_reading.remove(run->m_id))
-        return;
-    unwatch(run);
-    ::kill(-run->m_pid, SIGKILL);
-    if (!run->m_reaped && !ToolBackend::tryWait(run->m_pid))
-        linger(run->m_pid, run->m_deadline, true);
-    stopIdleTimers();
-}
-
-void ToolRuns::stopAll()
-{
-    m_stopped = true;
-    for (ToolRun *run : std::as_const(m_reading))
-        ::kill(-run->m_pid, SIGKILL);
-    for (auto it = m_lingering.cbegin(); it != m_lingering.cend(); ++it)
-        ::kill(-it.key(), SIGKILL);
-    // Killed children go within moments; give them a short while to be reaped, and leave any
-    // that hangs in the kernel to the system, which reaps it when this process ends. The runs
-    // still report what they read, if the loop runs again.
-    for (int round = 0; round < 50 && liveCount() > 0; ++round) {
-        reapExited();
-        if (liveCount() > 0)
-            ::usleep(10000);
+    for (std::atomic<pid_t> &slot : groups) {
+        const pid_t pid = slot.load();
+        if (pid > 0)
+            ::kill(-pid, SIGKILL);
     }
-}
-
-void ToolRuns::applicationEnds()
-{
-    const QList<quint64> ids = m_reading.keys();
-    for (quint64 id : ids) {
-        if (ToolRun *run = m_reading.value(id))
-            run->applicationEnds();
-    }
-}
-
-int ToolRuns::liveCount() const
-{
-    int live = int(m_lingering.size());
-    for (const ToolRun *run : m_reading)
-        live += run->m_reaped ? 0 : 1;
-    return live;
-}
-
-bool ToolRuns::take(ToolRun *run, const char *data, ssize_t size)
-{
-    // Most answers come in one read: that one is kept as it is, with no room to grow.
-    if (run->m_result.output.isEmpty())
-        run->m_result.output = QByteArray(data, size);
-    else
-        run->m_result.output.append(data, size);
-    if (run->m_outputLimit < 0 || run->m_result.output.size() <= run->m_outputLimit)
-        return true;
-    run->m_result.overflowed = true;
-    endOutput(run, true);
-    return false;
-}
-
-void ToolRuns::endOutput(ToolRun *run, bool kill)
-{
-    m_reading.remove(run->m_id);
-    unwatch(run);
-    if (kill)
-        ::kill(-run->m_pid, SIGKILL);
-    if (!run->m_reaped && !ToolBackend::reapExiting(run->m_pid))
-        linger(run->m_pid, run->m_deadline, kill);
-    run->m_reaped = true;
-    if (m_reading.isEmpty() && m_lingering.isEmpty())
-        idle();
-    run->deliver();
-    // After the answer: a run that it starts (the tick's second) finds the timers armed.
-    stopIdleTimers();
-}
-
-void ToolRuns::reap(pid_t pid)
-{
-    const auto it = m_lingering.find(pid);
-    if (it == m_lingering.end() || !ToolBackend::tryWait(pid))
-        return;
-    const Linger gone = *it;
-    m_lingering.erase(it);
-    exitReaped(gone);
-    stopIdleTimers();
-}
-
-void ToolRuns::reapExited()
-{
-    for (ToolRun *run : std::as_const(m_reading)) {
-        if (!run->m_reaped && ToolBackend::tryWait(run->m_pid))
-            run->m_reaped = true;
-    }
-    const QList<pid_t> pids = m_lingering.keys();
-    for (pid_t pid : pids)
-        reap(pid);
-}
-
-void ToolRuns::linger(pid_t pid, Clock::time_point deadline, bool killed)
-{
-    Linger &linger = m_lingering[pid];
-    linger.deadline = deadline;
-    linger.killed = killed;
-    watchExit(pid, linger);
-    if (!killed)
-        arm(deadline);
-}
-
-void ToolRuns::arm(Clock::time_point deadline)
-{
-    if (m_watchdog->isActive() && m_armedFor <= deadline)
-        return;
-    m_armedFor = deadline;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    m_watchdog->start(std::max<qint64>(0, left.count()));
-}
-
-void ToolRuns::deadlines()
-{
-    const Clock::time_point now = Clock::now();
-    QList<quint64> late;
-    for (ToolRun *run : std::as_const(m_reading)) {
-        if (run->m_deadline <= now)
-            late << run->m_id;
-    }
-    for (quint64 id : late) {
-        if (ToolRun *run = m_reading.value(id)) {
-            run->m_result.timedOut = true;
-            // What the program wrote before its time was up is part of the answer: what the
-            // pipe holds now, without waiting for more.
-            ::fcntl(run->m_fd, F_SETFL, O_NONBLOCK);
-            char buffer[65536];
-            ssize_t n;
-            bool ended = false;
-            while (!ended && (n = ::read(run->m_fd, buffer, sizeof buffer)) > 0)
-                ended = !take(run, buffer, n);
-            if (!ended)
-                endOutput(run, true);
-        }
-    }
-    for (auto it = m_lingering.begin(); it != m_lingering.end(); ++it) {
-        if (!it->killed && it->deadline <= now) {
-            ::kill(-it.key(), SIGKILL); // final: the exit is at hand, and its watch sees it
-            it->killed = true;
-        }
-    }
-    std::optional<Clock::time_point> next;
-    const auto consider = [&next](Clock::time_point t) {
-        if (!next || t < *next)
-            next = t;
-    };
-    for (const ToolRun *run : std::as_const(m_reading))
-        consider(run->m_deadline);
-    if (!m_reading.isEmpty() && lookAtRuns())
-        consider(now + k_lookEvery);
-    for (const Linger &linger : std::as_const(m_lingering)) {
-        if (!linger.killed)
-            consider(linger.deadline);
-    }
-    if (next)
-        arm(*next);
-}
-
-int ToolBackend::launch(ToolRun *run, const char *path, char *const argv[])
-{
-    int fds[2];
-    if (const int error = makePipe(fds); error != 0)
-        return error;
-    pid_t pid = -1;
-    const int error = spawnChild(path, argv, fds[1], &pid);
-    ::close(fds[1]);
-    if (error != 0) {
-        ::close(fds[0]);
-        return error;
-    }
-    ToolRuns::instance().begin(run, pid, fds[0]);
-    return 0;
 }

@@ -2,26 +2,26 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
-#include <sys/types.h>
+
+class ToolWatch;
 
 // One run of a program with a pipe on its standard output, driven by the event loop: no shell,
-// one argv entry per argument, standard input and error inherited, its own process group.
-// Its result comes once, when the program has closed its output (end of file), never from inside
-// the call that started it. The program is reaped when it exits, without anyone waiting for it
-// (one that exits while a helper of its group still holds the pipe, within a tenth of a second).
+// one argv entry per argument, standard input from /dev/null, standard error inherited, its own
+// process group. QProcess starts the program and reaps it; the runner reads the pipe itself, so
+// that its result comes once, when every holder of the program's output has closed it (end of
+// file), not when the program exits, and never from inside the call that started it. The program
+// is reaped when it exits, without anyone waiting for it (one that exits while a helper of its
+// group still holds the pipe too).
 //
 // Two limits: past the time limit, or once the output grows past the output limit, the program's
 // whole process group is killed and the result holds what was read so far. A program that has
 // closed its output but lingers is killed at the time limit too, so that none is left behind.
-//
-// How a run is watched depends on the system: ToolProcessLinux.cpp (Linux-only calls) or
-// ToolProcessPortable.cpp (POSIX calls only: a socket notifier per pipe, posix_spawn, waitpid).
-// The build links exactly one of them.
 class ToolRun
 {
 public:
@@ -43,49 +43,17 @@ public:
     static void start(const QString &program, const QStringList &arguments,
                       std::chrono::milliseconds limit, qsizetype outputLimit, Done done);
 
-    ToolRun(const ToolRun &) = delete;
-    ToolRun &operator=(const ToolRun &) = delete;
-
-protected:
-    ToolRun() = default;
-    virtual ~ToolRun() = default;
-
-    // Starts the program and watches it until its result has been delivered: 0, or the errno of
-    // a start that failed (nothing is watched then, and nothing delivered).
-    int launch(const QString &program, const QStringList &arguments,
-               std::chrono::milliseconds limit, qsizetype outputLimit);
-    // Hands the result to whoever waits for it; the run may be gone when this returns.
-    virtual void deliver() = 0;
-    // The application object is going and the run still waits for its answer.
-    virtual void applicationEnds() { }
-
-    Result m_result;
-    bool m_finished = false;
-    pid_t m_pid = -1;
-
-private:
-    // The run table, and the backend (one per system) that watches its runs.
-    friend class ToolRuns;
-    friend class EpollRuns;
-    friend class PortableRuns;
-
-    quint64 m_id = 0;
-    int m_fd = -1;
-    int m_exitWatch = -1; // the backend's watch on the exit of a run that goes on for a while
-    qsizetype m_outputLimit = k_unlimitedOutput;
-    bool m_reaped = false;
-    bool m_streaming = false; // its output is read as it comes, not only once it is complete
-    std::chrono::steady_clock::time_point m_deadline;
+    ToolRun() = delete;
 };
 
 // A run as an object: finished() comes once with the result. Deleting it before then stops the
 // program.
-class ToolProcess : public QObject, private ToolRun
+class ToolProcess : public QObject
 {
     Q_OBJECT
 public:
     using Result = ToolRun::Result;
-    using ToolRun::k_unlimitedOutput;
+    static constexpr qsizetype k_unlimitedOutput = ToolRun::k_unlimitedOutput;
 
     static ToolProcess *start(const QString &program, const QStringList &arguments,
                               std::chrono::milliseconds limit,
@@ -114,7 +82,10 @@ signals:
 
 private:
     explicit ToolProcess(QObject *parent);
-    void deliver() override;
+    void deliver(Result &&result);
 
+    QPointer<ToolWatch> m_watch;
+    Result m_result;
+    bool m_finished = false;
     bool m_deleteWhenFinished = false;
 };
