@@ -1572,44 +1572,7 @@ void printStall(std::FILE *out, const Collector &c)
              std::nullopt, std::nullopt, "(its Ping does not wait)");
 }
 
-// The processor time of a tool run with the portable runner, which a copy of this program built
-// with it measures (where there is one: on Linux, beside the default runner).
-struct PortableRun
-{
-    double ms = 0, baselineMs = 0, ratio = 0;
-};
-
-std::optional<PortableRun> portableRunner(const QString &filter)
-{
-#ifdef LIFI_BENCH_PORTABLE_PATH
-    if (!filter.isEmpty() && !QRegularExpression(filter).match("runner_cpu/").hasMatch())
-        return std::nullopt;
-    const QString report = workDir()->filePath(QStringLiteral("portable.json"));
-    QProcess bench;
-    bench.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bench.start(QStringLiteral(LIFI_BENCH_PORTABLE_PATH),
-                {QStringLiteral("--benchmark_out=") + report,
-                 QStringLiteral("--benchmark_out_format=json")});
-    if (!bench.waitForFinished(600000) || bench.exitCode() != 0)
-        return std::nullopt;
-    QFile file(report);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonArray runs
-        = QJsonDocument::fromJson(file.readAll())[QStringLiteral("benchmarks")].toArray();
-    for (const QJsonValue &run : runs) {
-        if (run[QStringLiteral("aggregate_name")].toString() == QStringLiteral("median"))
-            return PortableRun{run[QStringLiteral("real_time")].toDouble(),
-                               run[QStringLiteral("baseline_ms")].toDouble(),
-                               run[QStringLiteral("ratio")].toDouble()};
-    }
-#else
-    Q_UNUSED(filter);
-#endif
-    return std::nullopt;
-}
-
-void printTable(std::FILE *out, const Collector &c, const std::optional<PortableRun> &portable)
+void printTable(std::FILE *out, const Collector &c)
 {
     std::fprintf(out, "\n%-50s %12s %13s %8s  %s\n", "item", "ours (ms)", "baseline (ms)", "ratio",
                  "goal");
@@ -1624,9 +1587,6 @@ void printTable(std::FILE *out, const Collector &c, const std::optional<Portable
     }
     printPaired(out, c, "CPU per tool run: beamctl -s", "runner_cpu/queue_vs_bare_spawn",
                 "(baseline: parent CPU of a bare spawn)");
-    if (portable)
-        printRow(out, "  the same, portable runner (macOS, BSDs)", portable->ms,
-                 portable->baselineMs, portable->ratio, "(baseline: parent CPU of a bare spawn)");
     printPaired(out, c, "CPU per tick, 20 networks, unchanged", "tick_cpu/20/0/0/0",
                 "<= 1.5 (baseline: parent CPU of bare -s and -l)");
     printPaired(out, c, "CPU per tick, 200 networks changing, closed", "tick_cpu/200/1/0/0",
@@ -1742,12 +1702,6 @@ template <typename Spawning> void registerTheRest(const Spawning &spawning)
     stalls("stall/synchronous_program/tool_1s_per_list", Program::synchronous, true, 1);
 }
 
-#ifdef LIFI_BENCH_RUNNER_ONLY
-constexpr bool k_runnerOnly = true;
-#else
-constexpr bool k_runnerOnly = false;
-#endif
-
 int main(int argc, char **argv)
 {
     if (argc >= 3 && qstrcmp(argv[1], startupFlag) == 0)
@@ -1774,8 +1728,7 @@ int main(int argc, char **argv)
         ->Repetitions(3)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    if (!k_runnerOnly)
-        registerTheRest(spawning);
+    registerTheRest(spawning);
     // Every status poll prints its reply: keep that out of the report.
     const int report = dup(STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -1784,22 +1737,13 @@ int main(int argc, char **argv)
     std::FILE *out = fdopen(report, "w");
     std::ofstream stream("/proc/self/fd/" + std::to_string(report));
 
-    // What the user asked for, before Initialize() takes the benchmark's own flags away.
-    QString filter;
-    for (int i = 1; i < argc; ++i) {
-        if (qstrncmp(argv[i], "--benchmark_filter=", 19) == 0)
-            filter = QString::fromLocal8Bit(argv[i] + 19);
-    }
     benchmark::Initialize(&argc, argv);
     Collector collector;
     collector.SetOutputStream(&stream);
     collector.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&collector);
     stream.flush();
-    if (k_runnerOnly)
-        return 0; // the report is the file that --benchmark_out names
-    const std::optional<PortableRun> portable = portableRunner(filter);
-    printTable(out, collector, portable);
+    printTable(out, collector);
     std::fflush(out);
     benchmark::Shutdown();
     return 0;

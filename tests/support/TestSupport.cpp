@@ -231,9 +231,7 @@ QString simulatorPath()
 
 QString appPath()
 {
-    // The same suite runs against the program built with another tool runner.
-    const QString other = qEnvironmentVariable("LIFI_TEST_APP");
-    return other.isEmpty() ? QStringLiteral(LIFI_APP_PATH) : other;
+    return QStringLiteral(LIFI_APP_PATH);
 }
 
 int secretTool(const QStringList &args, const QByteArray &input)
