@@ -1,7 +1,7 @@
 #include "system/ToolProcess.h"
 
+#include "core/Wipe.h"
 #include "system/ToolProcessBackend.h"
-#include "system/Wipe.h"
 
 #include <QCoreApplication>
 #include <QPointer>
