@@ -331,7 +331,7 @@ void LinkSession::applyStatus(const QString &status, bool afterGap, Then then)
     emit disconnectAvailable(reply == LinkStatus::Reply::Connected);
     switch (reply) {
     case LinkStatus::Reply::Connected: {
-        m_watch->polled(status,
+        m_watch->polled(reply,
                         m_attempt.SSIDtoConnect.isEmpty() ? m_choice->selectedLiFi()
                                                           : m_attempt.SSIDtoConnect);
         const QString joined = m_attempt.connectedSeen();
@@ -354,21 +354,21 @@ void LinkSession::applyStatus(const QString &status, bool afterGap, Then then)
             resetSelectedLiFiName();
             m_watch->gaveUp();
         } else if (verdict == ConnectionAttempt::Verdict::ChoiceCleared) {
-            m_watch->polled(status, m_choice->selectedLiFi());
+            m_watch->polled(reply, m_choice->selectedLiFi());
             resetSelectedLiFiName();
             emit lightChanged(Light::Off);
             break;
         }
-        m_watch->polled(status, m_choice->selectedLiFi());
+        m_watch->polled(reply, m_choice->selectedLiFi());
         emit lightChanged(Light::Off);
         break;
     }
     case LinkStatus::Reply::InProgress:
-        m_watch->polled(status, m_choice->selectedLiFi());
+        m_watch->polled(reply, m_choice->selectedLiFi());
         emit lightChanged(Light::Other);
         break;
     case LinkStatus::Reply::Other:
-        m_watch->polled(status, m_choice->selectedLiFi());
+        m_watch->polled(reply, m_choice->selectedLiFi());
         emit lightChanged(status == Key::Beamctl::k_responceNoInterface ? Light::NoAdapter
                                                                         : Light::Off);
         statusError(status);
