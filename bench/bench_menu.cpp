@@ -8,6 +8,7 @@
 #include "core/beamctl/NetworkRecord.h"
 #include "core/beamctl/Protocol.h"
 #include "desktop/TrayItem.h"
+#include "system/SystemLink.h"
 #include "system/ToolProcess.h"
 #include "ui/MenuController.h"
 
@@ -337,7 +338,8 @@ void runner(benchmark::State &state, bool cpu)
         qputenv("BEAMCTL_PATH", tool.toLocal8Bit());
     else
         useSimulator(0);
-    ToolQueue queue; // the real runner: the tool as a child process, answered through the loop
+    // The real runner: the tool as a child process, answered through the loop.
+    ToolQueue queue(SystemLink::processRunner());
     const std::vector<std::string> args{tool.toStdString(), "-s"};
     QString answer;
     bool ok = true;

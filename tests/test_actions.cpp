@@ -1,6 +1,7 @@
 // What the user's clicks do: the tool commands they run, the dialogs they open, the password kept.
 #include "app/MainInterface.h"
 #include "system/Preferences.h"
+#include "system/SystemLink.h"
 
 #include "support/TestSupport.h"
 #include "ui/MenuController.h"
@@ -23,6 +24,9 @@ namespace {
 class CountingSession : public LinkSession
 {
 public:
+    CountingSession()
+        : LinkSession(SystemLink::parts())
+    { }
     int lookups = 0;
     void getPassword(const QString &ssid, std::function<void(const QString &)> then) override
     {

@@ -1,15 +1,16 @@
 // What the link did, in the user's terms: a join that worked, one that failed, a link that went
 // down by itself; and the state and network the tray shows.
 #include "core/LinkWatch.h"
-#include "core/beamctl/Protocol.h"
+#include "core/beamctl/LinkStatus.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 namespace {
-const QString on = Key::LiFiStatus::k_ASSOCIATED;
-const QString off = Key::LiFiStatus::k_DISASSOCIATED;
-const QString joining = Key::LiFiStatus::k_AUTHENTICATED;
+// The replies as the session classifies them: "ASSOCIATED", "DISASSOCIATED", "AUTHENTICATED".
+const LinkStatus::Reply on = LinkStatus::classify(Key::LiFiStatus::k_ASSOCIATED);
+const LinkStatus::Reply off = LinkStatus::classify(Key::LiFiStatus::k_DISASSOCIATED);
+const LinkStatus::Reply joining = LinkStatus::classify(Key::LiFiStatus::k_AUTHENTICATED);
 } // namespace
 
 class TestLinkWatch : public QObject

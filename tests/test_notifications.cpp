@@ -328,8 +328,8 @@ private slots:
     {
         LinkWatch *watch = c->linkWatch();
         watch->joinSent(QStringLiteral("Quick"), false);
-        watch->polled(Key::LiFiStatus::k_ASSOCIATED, QStringLiteral("Quick"));
-        watch->polled(Key::LiFiStatus::k_DISASSOCIATED, QString());
+        watch->polled(LinkStatus::classify(Key::LiFiStatus::k_ASSOCIATED), QStringLiteral("Quick"));
+        watch->polled(LinkStatus::classify(Key::LiFiStatus::k_DISASSOCIATED), QString());
         QTRY_COMPARE(server.calls.size(), 2);
         QCOMPARE(server.summaries(),
                  (QStringList{"Connected to Quick", "Disconnected from Quick"}));

@@ -3,6 +3,7 @@
 #include "core/ToolQueue.h"
 #include "core/beamctl/Protocol.h"
 #include "support/TestSupport.h"
+#include "system/SystemLink.h"
 #include "system/ToolProcess.h"
 
 #include <QDir>
@@ -25,7 +26,7 @@ namespace {
 // answer.
 QString beamctl(const QStringList &args, ToolQueue *given = nullptr)
 {
-    ToolQueue fresh;
+    ToolQueue fresh(SystemLink::processRunner());
     ToolQueue &queue = given ? *given : fresh;
     QString answer;
     bool answered = false;
@@ -241,7 +242,7 @@ private slots:
                                                "echo \"end $1\" >> '%1'\nprintf \"$1\"\n")
                                     .arg(log)
                                     .toUtf8()));
-        ToolQueue queue;
+        ToolQueue queue(SystemLink::processRunner());
         QStringList answers;
         QObject gone;
         auto *dropped = new QObject;
@@ -271,7 +272,7 @@ private slots:
         const QString file = QDir(sandbox.path()).filePath("answer");
         sandbox.useTool(sandbox.writeScript(
             "from-file", QStringLiteral("#!/bin/sh\ncat '%1'\n").arg(file).toUtf8()));
-        ToolQueue queue;
+        ToolQueue queue(SystemLink::processRunner());
         const QList<QByteArray> outputs{
             "ASSOCIATED\n", "ASSOCIATED\n", "ASSOCIATES\n", "",
             "Caf\xc3\xa9",  "a\xff",        "a\xff",        "ASSOCIATED\n"};
@@ -301,7 +302,7 @@ private slots:
         QVERIFY(copy >= 0);
         if (copy == 0) {
             bool answered = false;
-            auto *queue = new ToolQueue;
+            auto *queue = new ToolQueue(SystemLink::processRunner());
             queue->enqueue({Key::Beamctl::k_status}, nullptr,
                            [&](const QString &) { answered = true; });
             pid_t tool = 0;

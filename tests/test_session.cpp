@@ -1,16 +1,14 @@
 // The link's session on its own: no widget, no interface, a QCoreApplication. The tool is a
-// runner of the test's own that logs every command and answers from a table; the keychain is the
-// real one of the session bus; the preferences are real, in a folder of their own. Each case is a
-// script of tool answers and user acts, and what comes out of it: the commands, the choice left
-// in the preferences, the passwords left in the keychain and what the session asked for.
+// runner of the test's own that logs every command and answers from a table; the passwords and
+// the choice are kept in memory (the keychain and the settings file have suites of their own).
+// Each case is a script of tool answers and user acts, and what comes out of it: the commands,
+// the choice left in the store, the passwords left in the store and what the session asked for.
 #include "core/LinkSession.h"
+#include "core/MemoryStores.h"
 #include "core/beamctl/Protocol.h"
 #include "support/SessionSupport.h"
-#include "system/Preferences.h"
 
 #include <QCoreApplication>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -41,15 +39,13 @@ const QByteArray vaultAndGuest = listOf({{"Vault", "WPA2"}, {"Guest", "NONE"}});
 class TestSession : public QObject
 {
     Q_OBJECT
-    QTemporaryDir preferences;
     std::unique_ptr<LinkSession> session;
     QHash<QString, QString> answers;
     Commands commands;
     QStringList asked;
     bool tickingAfterStart = false;
 
-    // Every network a case may touch: names of this suite only, so that nothing else in the
-    // keyring is touched.
+    // Every network a case may touch, under a prefix of this suite's own.
     static QString account(const QString &name) { return QStringLiteral("session-") + name; }
 
     void settle()
@@ -118,32 +114,25 @@ class TestSession : public QObject
     }
     QString chosen() const
     {
-        QString name = Preferences::selectedLiFi();
+        QString name = session->chosen();
         return name.startsWith(account(QString())) ? name.mid(account(QString()).size()) : name;
     }
 
 private slots:
-    void initTestCase()
-    {
-        // The preferences in a folder of this suite's own.
-        QVERIFY(preferences.isValid());
-        QCoreApplication::setOrganizationName(QStringLiteral("lifi-menu"));
-        QCoreApplication::setApplicationName(QStringLiteral("lifi-menu"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, preferences.path());
-        qputenv("XDG_CONFIG_HOME", preferences.path().toLocal8Bit());
-        Preferences::reload();
-    }
     void init()
     {
         answers = {{Key::Beamctl::k_list, "[]"}, {Key::Beamctl::k_status, "DISASSOCIATED\n"}};
         commands.clear();
         asked.clear();
-        Preferences::setSelectedLiFi(QStringLiteral("stale"));
-        session
-            = std::make_unique<LinkSession>([this](const QStringList &args, ToolQueue::Reply done) {
-                  commands.append(TestSupport::keptCommand(args));
-                  done(answers.value(args.value(0)));
-              });
+        // A choice left over from another run, which the start-up clears.
+        LinkParts parts;
+        parts.runner = [this](const QStringList &args, ToolQueue::Reply done) {
+            commands.append(TestSupport::keptCommand(args));
+            done(answers.value(args.value(0)));
+        };
+        parts.choice = std::make_shared<MemoryChoiceStore>(QStringLiteral("stale"));
+        parts.passwords = std::make_shared<MemoryPasswordStore>();
+        session = std::make_unique<LinkSession>(std::move(parts));
         connect(session.get(), &LinkSession::passwordWanted, this, [this](const QString &name) {
             asked << "password " + name.mid(account({}).size());
         });

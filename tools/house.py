@@ -19,8 +19,8 @@ import sys
 
 # From the ground up: a room uses only rooms on the floors below it.
 FLOORS = [
-    ["system", "desktop"],
-    ["core"],
+    ["core", "desktop"],
+    ["system"],
     ["ui"],
     ["app"],
     ["main.cpp"],

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "system/StoredKeys.h"
+#include "system/SystemLink.h"
 #include "ui/LinkNotifications.h"
 #include "ui/MenuController.h"
 #include "ui/nib/Bundle.h"
@@ -43,7 +44,10 @@ MainInterface::MainInterface(ControllerFactory factory, QObject *parent)
     : QObject(parent)
     , m_appDelegate(std::make_unique<AppDelegate>())
 {
-    m_controller.reset(factory ? factory() : new MenuController());
+    // The session's parts are the system's: the tool, the keychain, the settings file, standard
+    // output.
+    m_controller.reset(factory ? factory()
+                               : new MenuController(new LinkSession(SystemLink::parts())));
 
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("liFiMenu"));

@@ -1,13 +1,10 @@
 #include "core/LinkSession.h"
 
+#include "core/MemoryStores.h"
 #include "core/OperationQueue.h"
+#include "core/Wipe.h"
 #include "core/beamctl/LinkStatus.h"
 #include "core/beamctl/Protocol.h"
-#include "system/KeychainService.h"
-#include "system/Preferences.h"
-#include "system/StandardOutput.h"
-#include "system/StoredKeys.h"
-#include "system/Wipe.h"
 
 #include <QHash>
 #include <QTimer>
@@ -98,8 +95,16 @@ QString printable(const QString &reply)
 } // namespace
 
 LinkSession::LinkSession(ToolQueue::Runner runner, QObject *parent)
+    : LinkSession(LinkParts{std::move(runner), {}, {}, {}}, parent)
+{ }
+
+LinkSession::LinkSession(LinkParts parts, QObject *parent)
     : QObject(parent)
-    , m_tools(new ToolQueue(std::move(runner), this))
+    , m_passwords(parts.passwords ? std::move(parts.passwords)
+                                  : std::make_shared<MemoryPasswordStore>())
+    , m_choice(parts.choice ? std::move(parts.choice) : std::make_shared<MemoryChoiceStore>())
+    , m_output(std::move(parts.output))
+    , m_tools(new ToolQueue(std::move(parts.runner), this))
     , m_watch(new LinkWatch(this))
     , m_operations(new OperationQueue(this))
 {
@@ -233,7 +238,7 @@ void LinkSession::keychainAnswered(Then resume)
 
 void LinkSession::resetSelectedLiFiName()
 {
-    Preferences::setSelectedLiFi(QStringLiteral(""));
+    m_choice->setSelectedLiFi(QStringLiteral(""));
 }
 
 void LinkSession::beamctl(const QStringList &args, Reply reply)
@@ -243,7 +248,7 @@ void LinkSession::beamctl(const QStringList &args, Reply reply)
 
 QString LinkSession::chosen() const
 {
-    return Preferences::selectedLiFi();
+    return m_choice->selectedLiFi();
 }
 
 QString LinkSession::linkedNetwork() const
@@ -274,7 +279,7 @@ void LinkSession::getList(Then then)
                 ? strongestInToolOrder(findDuplicatedSSID(*records), kMaxRows)
                 : NetworkList();
         }
-        emit listChanged(m_lastList, Preferences::selectedLiFi());
+        emit listChanged(m_lastList, m_choice->selectedLiFi());
         if (then)
             then();
     });
@@ -309,7 +314,8 @@ NetworkList LinkSession::findDuplicatedSSID(const NetworkList &list)
 void LinkSession::getStatus(Then then)
 {
     beamctl({Key::Beamctl::k_status}, [this, then](const QString &status) {
-        StandardOutput::write(printable(status).toUtf8() + '\n');
+        if (m_output)
+            m_output(printable(status).toUtf8() + '\n');
         // Time asleep counts: a gap between two replies is a gap, whatever its cause.
         const qint64 now = sinceBootMs();
         const bool afterGap = m_lastStatusAt >= 0 && now - m_lastStatusAt > kCadenceGapMs;
@@ -325,13 +331,13 @@ void LinkSession::applyStatus(const QString &status, bool afterGap, Then then)
     emit disconnectAvailable(reply == LinkStatus::Reply::Connected);
     switch (reply) {
     case LinkStatus::Reply::Connected: {
-        m_watch->polled(status,
-                        m_attempt.SSIDtoConnect.isEmpty() ? Preferences::selectedLiFi()
+        m_watch->polled(reply,
+                        m_attempt.SSIDtoConnect.isEmpty() ? m_choice->selectedLiFi()
                                                           : m_attempt.SSIDtoConnect);
         const QString joined = m_attempt.connectedSeen();
         emit lightChanged(Light::On);
         if (!joined.isEmpty())
-            Preferences::setSelectedLiFi(joined);
+            m_choice->setSelectedLiFi(joined);
         break;
     }
     case LinkStatus::Reply::NotConnected: {
@@ -348,21 +354,21 @@ void LinkSession::applyStatus(const QString &status, bool afterGap, Then then)
             resetSelectedLiFiName();
             m_watch->gaveUp();
         } else if (verdict == ConnectionAttempt::Verdict::ChoiceCleared) {
-            m_watch->polled(status, Preferences::selectedLiFi());
+            m_watch->polled(reply, m_choice->selectedLiFi());
             resetSelectedLiFiName();
             emit lightChanged(Light::Off);
             break;
         }
-        m_watch->polled(status, Preferences::selectedLiFi());
+        m_watch->polled(reply, m_choice->selectedLiFi());
         emit lightChanged(Light::Off);
         break;
     }
     case LinkStatus::Reply::InProgress:
-        m_watch->polled(status, Preferences::selectedLiFi());
+        m_watch->polled(reply, m_choice->selectedLiFi());
         emit lightChanged(Light::Other);
         break;
     case LinkStatus::Reply::Other:
-        m_watch->polled(status, Preferences::selectedLiFi());
+        m_watch->polled(reply, m_choice->selectedLiFi());
         emit lightChanged(status == Key::Beamctl::k_responceNoInterface ? Light::NoAdapter
                                                                         : Light::Off);
         statusError(status);
@@ -435,7 +441,7 @@ void LinkSession::launchJoin(const QString &ssid, const QStringList &command, Th
         m_watch->joinSent(ssid, true);
         // The launch join is not counted as an attempt.
         m_attempt.launchJoinSent(ssid, withPassword);
-        Preferences::setSelectedLiFi(ssid);
+        m_choice->setSelectedLiFi(ssid);
         then();
     });
 }
@@ -484,7 +490,7 @@ void LinkSession::choose(const QString &name, bool open)
 void LinkSession::chooseNow(const QString &name, bool open, Then done)
 {
     emit questionsWithdrawn();
-    const QString stored = Preferences::selectedLiFi();
+    const QString stored = m_choice->selectedLiFi();
 
     // A name the tool cannot take whole is neither chosen nor looked up in the keychain (it would
     // reach the keychain cut, as another network's name). A prompt it withdrew is dismissed as by
@@ -506,7 +512,7 @@ void LinkSession::chooseNow(const QString &name, bool open, Then done)
     if (stored != m_prompted || m_prompted.isEmpty())
         m_choiceBeforePrompt = stored;
     m_prompted.clear();
-    Preferences::setSelectedLiFi(name);
+    m_choice->setSelectedLiFi(name);
     getList([this, name, open, done] {
         if (open) {
             connectToLifi(name, std::nullopt, done);
@@ -554,7 +560,7 @@ void LinkSession::passwordCancelled()
     // The network asked for was never joined. The link may still be up on the one chosen before:
     // that one stays the choice.
     if (!before.isEmpty() && linkUpOn(before))
-        Preferences::setSelectedLiFi(before);
+        m_choice->setSelectedLiFi(before);
     else
         resetSelectedLiFiName();
 }
@@ -607,48 +613,34 @@ void LinkSession::connectToLifi(const QString &ssid, const std::optional<QString
 
 void LinkSession::savePassword(const QString &ssid, const QString &pswd, Then then)
 {
-    // Look first: a network keeps one item, so an existing one (even an empty one) is replaced.
-    KeychainService::loadPassword(Key::Chain::k_service, ssid, this,
-                                  [this, ssid, pswd, then](const std::optional<QString> &existing) {
-                                      const auto next = [then] {
-                                          if (then)
-                                              then();
-                                      };
-                                      const auto refused = [this, ssid](const QString &why) {
-                                          emit passwordNotKept(ssid, why);
-                                      };
-                                      if (existing)
-                                          KeychainService::updatePassword(Key::Chain::k_service,
-                                                                          ssid, pswd, this, next,
-                                                                          refused);
-                                      else
-                                          KeychainService::savePassword(Key::Chain::k_service, ssid,
-                                                                        pswd, this, next, refused);
-                                  });
+    m_passwords->save(
+        ssid, pswd, this,
+        [then] {
+            if (then)
+                then();
+        },
+        [this, ssid](const QString &why) { emit passwordNotKept(ssid, why); });
 }
 
 void LinkSession::getPassword(const QString &ssid, std::function<void(const QString &)> then)
 {
-    KeychainService::loadPassword(Key::Chain::k_service, ssid, this,
-                                  [then](const std::optional<QString> &password) {
-                                      // A kept password the tool cannot take whole counts as none:
-                                      // the start-up goes on to the next network, a click asks for
-                                      // the password. (The name is looked at where it goes to the
-                                      // tool.)
-                                      if (password && refusedForTool(QString(), *password)) {
-                                          then(QStringLiteral(""));
-                                          return;
-                                      }
-                                      then(password.value_or(QStringLiteral("")));
-                                  });
+    m_passwords->load(ssid, this, [then](const std::optional<QString> &password) {
+        // A kept password the tool cannot take whole counts as none: the start-up goes on to the
+        // next network, a click asks for the password. (The name is looked at where it goes to
+        // the tool.)
+        if (password && refusedForTool(QString(), *password)) {
+            then(QStringLiteral(""));
+            return;
+        }
+        then(password.value_or(QStringLiteral("")));
+    });
 }
 
 void LinkSession::removePassword(const QString &ssid, Then then)
 {
     // The status poll passes the network being joined, which may be "": then that one's.
-    KeychainService::removePassword(Key::Chain::k_service,
-                                    ssid.isEmpty() ? m_attempt.SSIDtoConnect : ssid, this, [then] {
-                                        if (then)
-                                            then();
-                                    });
+    m_passwords->remove(ssid.isEmpty() ? m_attempt.SSIDtoConnect : ssid, this, [then] {
+        if (then)
+            then();
+    });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ConnectionAttempt.h"
+#include "core/LinkParts.h"
 #include "core/LinkWatch.h"
 #include "core/ToolQueue.h"
 #include "core/beamctl/NetworkRecord.h"
@@ -45,8 +46,10 @@ public:
     enum class Light { Off, Other, On, NoAdapter };
     Q_ENUM(Light)
 
-    // The runner carries out each tool command; by default the tool runs as a child process.
-    explicit LinkSession(ToolQueue::Runner runner = {}, QObject *parent = nullptr);
+    // The parts it is handed (core/LinkParts.h); the stores left out are kept in memory.
+    explicit LinkSession(LinkParts parts = {}, QObject *parent = nullptr);
+    // The runner carries out each tool command; the stores are kept in memory.
+    explicit LinkSession(ToolQueue::Runner runner, QObject *parent = nullptr);
     ~LinkSession() override;
 
     // Start-up: drops any link, clears the choice and joins the first usable network. The ticks
@@ -110,6 +113,7 @@ public:
     QTimer *timer() const { return m_timer; }
     LinkWatch *linkWatch() const { return m_watch; }
     ToolQueue *tools() const { return m_tools; }
+    PasswordStore *passwords() const { return m_passwords.get(); }
     // No operation under way or waiting, and no tool command queued.
     bool isIdle() const;
 
@@ -155,6 +159,9 @@ private:
     // True, after a line on standard error, when a name or password cannot go to the tool whole.
     static bool refusedForTool(const QString &ssid, const QString &pswd = QString());
 
+    std::shared_ptr<PasswordStore> m_passwords;
+    std::shared_ptr<ChoiceStore> m_choice;
+    std::function<void(QByteArrayView line)> m_output;
     ToolQueue *m_tools = nullptr;
     LinkWatch *m_watch = nullptr;
     OperationQueue *m_operations = nullptr;

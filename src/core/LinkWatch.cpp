@@ -1,7 +1,5 @@
 #include "core/LinkWatch.h"
 
-#include "core/beamctl/LinkStatus.h"
-
 void LinkWatch::joinSent(const QString &ssid, bool atLaunch)
 {
     m_joining = true;
@@ -39,9 +37,8 @@ QString LinkWatch::network() const
     return QString();
 }
 
-void LinkWatch::polled(const QString &status, const QString &chosen)
+void LinkWatch::polled(LinkStatus::Reply reply, const QString &chosen)
 {
-    const LinkStatus::Reply reply = LinkStatus::classify(status);
     if (reply == LinkStatus::Reply::Connected) {
         m_state = State::On;
         if (m_joining) {

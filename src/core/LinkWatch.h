@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/beamctl/LinkStatus.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -28,8 +30,9 @@ public:
     void linkDropped();
     // A password that kept failing has been given up: the join failed.
     void gaveUp();
-    // A status reply, and the chosen network once the reply has been acted on.
-    void polled(const QString &status, const QString &chosen);
+    // A status reply, as the session classified it, and the chosen network once the reply has
+    // been acted on.
+    void polled(LinkStatus::Reply reply, const QString &chosen);
 
     State state() const { return m_state; }
     // The network joined, or being joined; "" when none is known.

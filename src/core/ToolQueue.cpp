@@ -1,13 +1,9 @@
 #include "core/ToolQueue.h"
 
-#include "system/ToolProcess.h"
-
 #include <QFile>
-#include <QHash>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 
 #ifndef LIFI_BEAMCTL_PATH
 #define LIFI_BEAMCTL_PATH "/usr/local/bin/beamctl"
@@ -15,8 +11,12 @@
 
 ToolQueue::ToolQueue(Runner runner, QObject *parent)
     : QObject(parent)
-    , m_runner(runner ? std::move(runner) : processRunner())
-{ }
+    , m_runner(std::move(runner))
+{
+    // No runner, no tool: every command answers an empty text.
+    if (!m_runner)
+        m_runner = [](const QStringList &, Reply done) { done(QString()); };
+}
 
 ToolQueue::~ToolQueue()
 {
@@ -137,56 +137,4 @@ QString ToolQueue::decodeOutput(const QByteArray &bytes)
         at += length;
     }
     return text;
-}
-
-namespace {
-void warn(const QString &path, const QStringList &args, const char *what)
-{
-    std::fprintf(stderr, "lifi-menu: %s %s %s\n", qPrintable(path), qPrintable(args.value(0)),
-                 what);
-    std::fflush(stderr);
-}
-} // namespace
-
-ToolQueue::Runner ToolQueue::processRunner()
-{
-    // The polls (a command word alone) mostly answer what they answered last time: that answer's
-    // text is handed on again rather than decoded again, and it compares equal to the last one at
-    // once. Commands with arguments are not kept.
-    struct Answer
-    {
-        QByteArray output;
-        QString text;
-    };
-    auto last = std::make_shared<QHash<QString, Answer>>();
-    return [last](const QStringList &args, Reply done) {
-        const QString path = toolPath();
-        // A run still going when the application object goes is stopped with it.
-        ToolRun::start(
-            path, args, k_timeLimit, k_outputLimit,
-            [path, args, done, last](const ToolRun::Result &result) {
-                if (result.spawnError != 0) {
-                    done(launchErrorText(path, result.spawnError));
-                    return;
-                }
-                if (result.overflowed) {
-                    warn(path, args, "wrote more than 8 MiB and was stopped");
-                    done(QStringLiteral(""));
-                    return;
-                }
-                if (result.timedOut)
-                    warn(path, args,
-                         qPrintable(QStringLiteral("did not finish within %1 s and was stopped")
-                                        .arg(k_timeLimit.count() / 1000)));
-                if (args.size() != 1) {
-                    // Invalid UTF-8 is kept as it came, never a reason to drop the answer.
-                    done(decodeOutput(result.output));
-                    return;
-                }
-                Answer &answer = (*last)[args.first()];
-                if (answer.text.isNull() || answer.output != result.output)
-                    answer = {result.output, decodeOutput(result.output)};
-                done(answer.text);
-            });
-    };
 }

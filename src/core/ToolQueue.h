@@ -13,8 +13,8 @@
 // the main thread in the order the commands were given. Nothing waits: a command starts when the
 // one before it has answered, and its answer arrives through the event loop.
 //
-// How one command is run is a Runner: the default starts the tool as a child process (see
-// processRunner()); tests may put another in its place.
+// How one command is run is a Runner, handed in: the program's starts the tool as a child process
+// (system/SystemLink.h), a test's may answer from a table.
 class ToolQueue : public QObject
 {
     Q_OBJECT
@@ -24,6 +24,7 @@ public:
     // runner returns.
     using Runner = std::function<void(const QStringList &args, Reply done)>;
 
+    // Without a runner every command answers an empty text.
     explicit ToolQueue(Runner runner = {}, QObject *parent = nullptr);
     ~ToolQueue() override;
 
@@ -44,9 +45,8 @@ public:
     // lone surrogate U+DC00 + byte. Nothing is replaced, so two outputs that differ give two
     // texts that differ (a name the tool printed in another encoding stays itself).
     static QString decodeOutput(const QByteArray &bytes);
-    // Runs the tool at toolPath() (read at each run) as a child process, stopped past the limits.
-    static Runner processRunner();
 
+    // How long the tool may take, and how much it may write, before a runner stops it.
     static constexpr std::chrono::milliseconds k_timeLimit{10000};
     // No answer of the tool comes near this (ten thousand networks take about 1 MiB): a tool that
     // writes more is stopped, and its answer counts as empty rather than filling the memory.

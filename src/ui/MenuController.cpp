@@ -4,6 +4,7 @@
 #include "desktop/TrayItem.h"
 #include "system/KeychainPresence.h"
 #include "system/KeychainService.h"
+#include "system/SystemLink.h"
 #include "ui/MenuPlacement.h"
 #include "ui/NetworkRows.h"
 #include "ui/Texts.h"
@@ -38,7 +39,7 @@ qint64 tagOf(const QObject *sender)
 } // namespace
 
 MenuController::MenuController(ToolQueue::Runner runner, QObject *parent)
-    : MenuController(new LinkSession(std::move(runner)), parent)
+    : MenuController(new LinkSession(SystemLink::parts(std::move(runner))), parent)
 { }
 
 MenuController::MenuController(LinkSession *session, QObject *parent)

@@ -43,7 +43,8 @@ public:
     using Then = std::function<void()>;
     using Reply = ToolQueue::Reply;
 
-    // The runner carries out each tool command; by default the tool runs as a child process.
+    // Around a session with the system's parts (system/SystemLink.h): the runner carries out
+    // each tool command; by default the tool runs as a child process.
     explicit MenuController(ToolQueue::Runner runner = {}, QObject *parent = nullptr);
     // Around a session made elsewhere (it becomes the controller's).
     explicit MenuController(LinkSession *session, QObject *parent = nullptr);

@@ -1,6 +1,6 @@
 #include "ui/window/PassWordWindow.h"
 
-#include "system/Wipe.h"
+#include "core/Wipe.h"
 
 #include "core/beamctl/Protocol.h"
 #include "ui/Texts.h"
